@@ -1,0 +1,86 @@
+#include "console/dialogue.h"
+
+#include <cstdio>
+
+#include "console/texts.h"
+#include "generation/decimal_field.h"
+#include "generation/generator.h"
+#include "platform/platform.h"
+
+int read_bound(int (*read_char)(), int32_t *bound)
+{
+    decimal_field field;
+    decimal_field_begin(&field);
+    int ch;
+    decimal_step step;
+    do {
+        ch = read_char();
+        step = decimal_field_feed(&field, ch, bound);
+    } while (step == decimal_more);
+    if (step == decimal_done) {
+        // The character after the digits is read already: it is the one "%*c" discards.
+        return bound_read_ok;
+    }
+    // Not a number: drop what is left of the line, its line break included.
+    while (ch != '\n' && ch != -1) {
+        ch = read_char();
+    }
+    return ch == -1 ? bound_end_of_input : bound_not_a_number;
+}
+
+// Writes the prompt and reads the bound, asking again after input that is no number.
+static int ask_bound(const dialogue_io *io, const char *prompt, int32_t *bound)
+{
+    int result;
+    do {
+        io->write_text(prompt);
+        result = read_bound(io->read_char, bound);
+    } while (result == bound_not_a_number);
+    return result;
+}
+
+int run_dialogue_with(const dialogue_io *io)
+{
+    int32_t start = 0;
+    int32_t end = 0;
+
+    io->write_text(range_question_text);
+    if (ask_bound(io, start_prompt_text, &start) != bound_read_ok ||
+        ask_bound(io, end_prompt_text, &end) != bound_read_ok) {
+        // End of input: finish the prompt's line for the shell that follows.
+        io->write_text("\n");
+        return 0;
+    }
+    io->set_range(start, end);
+
+    for (;;) {
+        int32_t number = 0;
+        if (io->generate(&number) != 1) {
+            io->write_text(failure_text);
+            io->write_text(continue_text);
+            io->read_char();
+            return 0;
+        }
+        char number_text[32];
+        std::snprintf(number_text, sizeof number_text, number_format, static_cast<int>(number));
+        io->write_text(number_text);
+        io->write_text(repeat_question_text);
+        if (io->read_key() != key_enter) {
+            return 0;
+        }
+    }
+}
+
+static int read_standard_input_char()
+{
+    const int ch = std::getchar();
+    return ch == EOF ? -1 : ch;
+}
+
+int run_dialogue()
+{
+    console_prepare();
+    const dialogue_io console_io = {console_write, read_standard_input_char, console_read_key,
+                                    set_range, generate_number};
+    return run_dialogue_with(&console_io);
+}

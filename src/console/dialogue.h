@@ -1,0 +1,30 @@
+// The console dialogue: asks for the range once, then hands out one number
+// per Enter until another key is pressed or a generation fails.
+#pragma once
+
+#include <cstdint>
+
+// What the dialogue does with the outside world; run_dialogue() supplies the
+// console and the generator, tests supply scripts.
+struct dialogue_io {
+    void (*write_text)(const char *sjis_text);
+    int (*read_char)();  // next character of standard input, -1 at its end
+    int (*read_key)();   // one key press without echo, key_enter for Enter
+    void (*set_range)(int32_t start, int32_t end);
+    int (*generate)(int32_t *number);  // 1 with a number, or -1
+};
+
+enum bound_read_result { bound_end_of_input = -1, bound_not_a_number = 0, bound_read_ok = 1 };
+
+// Reads one bound as "%d%*c" does: white space (line breaks too) is skipped,
+// then an optional sign and decimal digits, then one more character of any
+// kind is consumed. Input that is no number in the signed 32-bit range gives
+// bound_not_a_number with the rest of its line discarded; the end of input
+// gives bound_end_of_input.
+int read_bound(int (*read_char)(), int32_t *bound);
+
+// The program's entry routine; returns the exit status, 0 on every path.
+int run_dialogue();
+
+// The dialogue over the given io.
+int run_dialogue_with(const dialogue_io *io);

@@ -1,0 +1,53 @@
+#include "generation/timing_source.h"
+
+#include "platform/platform.h"
+
+void spin_delay()
+{
+    // volatile: every step must really load, increment, store and compare,
+    // because the time the loop takes is what is measured.
+    volatile int32_t counter = 0;
+    while (counter < spin_steps) {
+        counter = counter + 1;
+    }
+}
+
+double seconds_from_ticks(int64_t tick_difference, int64_t counter_frequency)
+{
+    return static_cast<double>(tick_difference) / static_cast<double>(counter_frequency);
+}
+
+// Truncates toward zero; NaN, infinities and values outside the signed
+// 64-bit range give -2^63, as the x86 conversion instruction does.
+static int64_t truncate_to_int64(double value)
+{
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) {
+        return INT64_MIN;
+    }
+    return static_cast<int64_t>(value);
+}
+
+uint32_t raw_value_from_seconds(double seconds, uint32_t scale_multiplier)
+{
+    // Two separate roundings in this order; folding the factors into one
+    // product would change the last bit of some results.
+    double scaled = seconds * 10000.0;
+    scaled = scaled * static_cast<double>(scale_multiplier);
+    const uint32_t low_bits = static_cast<uint32_t>(static_cast<uint64_t>(truncate_to_int64(scaled)));
+    return low_bits % 1000000u;
+}
+
+double measure_spin_seconds(int64_t counter_frequency)
+{
+    const int64_t before = read_counter();
+    spin_delay();
+    const int64_t after = read_counter();
+    // Difference in two's complement, so a counter that wraps still works.
+    const int64_t ticks = static_cast<int64_t>(static_cast<uint64_t>(after) - static_cast<uint64_t>(before));
+    return seconds_from_ticks(ticks, counter_frequency);
+}
+
+uint32_t timed_raw_value(int64_t counter_frequency, uint32_t scale_multiplier)
+{
+    return raw_value_from_seconds(measure_spin_seconds(counter_frequency), scale_multiplier);
+}

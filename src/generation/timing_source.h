@@ -1,0 +1,24 @@
+// The source of randomness: the measured duration of a fixed busy loop,
+// turned into a raw value below one million.
+#pragma once
+
+#include <cstdint>
+
+// Number of increments in one busy loop.
+constexpr int32_t spin_steps = 10000000;
+
+// Runs the busy loop of spin_steps increments; its only purpose is to take time.
+void spin_delay();
+
+// Converts a tick difference into seconds: one division, rounded to double.
+double seconds_from_ticks(int64_t tick_difference, int64_t counter_frequency);
+
+// Turns a duration into a raw value in 0..999,999: the duration times 10,000,
+// then times scale_multiplier, truncated, folded to 32 bits, modulo 1,000,000.
+uint32_t raw_value_from_seconds(double seconds, uint32_t scale_multiplier);
+
+// Times one busy loop with the counter and returns its duration in seconds.
+double measure_spin_seconds(int64_t counter_frequency);
+
+// Times one busy loop and returns the raw value of its duration.
+uint32_t timed_raw_value(int64_t counter_frequency, uint32_t scale_multiplier);

@@ -1,0 +1,27 @@
+// What the tool needs from the operating system: a monotonic counter, one key
+// read without echo, and console text output. One source file per platform
+// implements it.
+#pragma once
+
+#include <cstdint>
+
+// Code that console_read_key() returns for the Enter key.
+constexpr int key_enter = 13;
+
+// Prepares the console for the texts (locale and output encoding); call once,
+// before the first console_write().
+void console_prepare();
+
+// Writes a text given in Shift_JIS to standard output, in the console's
+// encoding, and flushes it so that it is shown before any input is awaited.
+void console_write(const char *sjis_text);
+
+// Reads one key press at once and without echo. Returns key_enter for Enter,
+// another code for any other key, and -1 at the end of input.
+int console_read_key();
+
+// Current reading of the monotonic high-resolution counter, in ticks.
+int64_t read_counter();
+
+// Ticks per second of read_counter().
+int64_t read_counter_frequency();
