@@ -1,0 +1,241 @@
+"""End-to-end sessions of the built program on a pseudo-terminal."""
+
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from terminal import (CONTINUE, END_PROMPT, FAILURE, FIRST_HISTORY, PROGRAM, RANGE_QUESTION,
+                      REPEAT_QUESTION, START_PROMPT, Folder, Terminal, on_terminal, signal_name,
+                      terminal_env, utf8)
+
+NUMBER = rb"\r\n\r\n(-?\d+)\r\n\r\n"
+
+
+def sjis_locale_available():
+    result = subprocess.run(["locale", "-a"], capture_output=True, text=True)
+    return any(name.lower() in ("ja_jp.sjis", "ja_jp.shift_jis") for name in result.stdout.split())
+
+
+class TerminalTestCase(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(PROGRAM and os.access(PROGRAM, os.X_OK), "RAND_VAL_PROGRAM names no program")
+        self.folder = Folder()
+        self.addCleanup(self.folder.remove)
+
+    def start(self, **kwargs):
+        term = Terminal(self.folder, **kwargs)
+        self.addCleanup(term.close)
+        return term
+
+    def at_question(self, term):
+        """Waits for a number and the question, then for the raw key read; returns the number."""
+        match = term.wait_for(NUMBER + re.escape(utf8(REPEAT_QUESTION)) + b"$")
+        term.wait_until_raw()
+        return int(match.group(1))
+
+    def assert_terminal_as_found(self, term):
+        self.assertEqual(term.settings_now(), term.settings_before)
+        self.assertEqual(term.leftover_input(), b"")
+
+    def answer_range(self, term, typed=b"0\r9\r"):
+        term.wait_for(re.escape(START_PROMPT) + b"$")
+        term.type(typed)
+
+    def answer_each_prompt(self, term, start=b"0\r", end=b"9\r"):
+        """Types each bound after its prompt, so that the echo follows the prompt."""
+        term.wait_for(re.escape(START_PROMPT) + b"$")
+        term.type(start)
+        term.wait_for(re.escape(END_PROMPT) + b"$")
+        term.type(end)
+
+
+class Session(TerminalTestCase):
+    def test_exact_bytes_of_a_session_and_the_history_file(self):
+        term = self.start()
+        self.answer_each_prompt(term)
+        first = self.at_question(term)
+        term.type(b"\r")
+        term.wait_for(NUMBER + re.escape(utf8(REPEAT_QUESTION)) + NUMBER)
+        second = self.at_question(term)
+        term.type(b"q")
+        self.assertEqual(term.finish(), 0)
+        # Echoed bounds, no echo of the keys, and nothing after the last question.
+        expected = on_terminal(utf8(RANGE_QUESTION) + START_PROMPT + b"0\n" + END_PROMPT + b"9\n" +
+                               b"\n\n%d\n\n" % first + utf8(REPEAT_QUESTION) +
+                               b"\n\n%d\n\n" % second + utf8(REPEAT_QUESTION))
+        self.assertEqual(term.output, expected)
+        self.assertTrue(0 <= first <= 9 and 0 <= second <= 9 and first != second)
+        self.assertEqual(self.folder.history(), b"%d %d -2147483648 4" % (first, second))
+        self.assert_terminal_as_found(term)
+
+    def test_history_carries_over_to_the_next_run(self):
+        self.folder = Folder(b"0 1 2 2")
+        self.addCleanup(self.folder.remove)
+        term = self.start()
+        self.answer_range(term, b"0\r2\r")
+        # 0, 1 and 2 are all in the ring, so the only way out is a repeat
+        # that replaces an old value; whatever comes out, the ring holds it.
+        number = self.at_question(term)
+        term.type(b"n")
+        self.assertEqual(term.finish(), 0)
+        ring = [int(v) for v in self.folder.history().split()]
+        self.assertEqual(len(ring), 4)
+        self.assertIn(number, ring[:3])
+
+    def test_both_bounds_on_one_line(self):
+        term = self.start()
+        self.answer_range(term, b"1 10\r")
+        number = self.at_question(term)
+        self.assertTrue(1 <= number <= 10)
+        self.assertIn(on_terminal(START_PROMPT + b"1 10\n" + END_PROMPT + b"\n\n"), term.output)
+        term.type(b"x")
+        self.assertEqual(term.finish(), 0)
+
+    def test_empty_lines_and_bad_bounds(self):
+        term = self.start()
+        self.answer_range(term, b"\r\r  \rabc\r")
+        term.wait_for(re.escape(on_terminal(b"abc\n") + START_PROMPT) + b"$")
+        term.type(b"4294967296\r")
+        term.wait_for(re.escape(on_terminal(b"4294967296\n") + START_PROMPT) + b"$")
+        term.type(b"-3\r+3\r")
+        number = self.at_question(term)
+        self.assertTrue(-3 <= number <= 3)
+        # One prompt for the empty lines, one more for each bad line.
+        self.assertEqual(term.output.count(START_PROMPT), 3)
+        self.assertEqual(term.output.count(END_PROMPT), 1)
+        term.type(b" ")
+        self.assertEqual(term.finish(), 0)
+
+    def test_enter_typed_ahead_counts(self):
+        term = self.start()
+        term.wait_for(re.escape(START_PROMPT) + b"$")
+        term.type(b"0\r9\r\r")
+        term.wait_for(NUMBER + re.escape(utf8(REPEAT_QUESTION)) + NUMBER + re.escape(utf8(REPEAT_QUESTION)))
+        term.wait_until_raw()
+        term.type(b"q")
+        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.output.count(utf8(REPEAT_QUESTION)), 2)
+
+    def test_end_of_input_at_either_prompt(self):
+        for typed in (b"\x04", b"5\r\x04"):
+            with self.subTest(typed=typed):
+                term = self.start()
+                self.answer_range(term, typed)
+                self.assertEqual(term.finish(), 0)
+                self.assertTrue(term.output.endswith(b"\r\n"))
+                self.assertNotIn(b"\r\n\r\n", term.output[-6:])
+                self.assertEqual(self.folder.history(), FIRST_HISTORY)
+
+
+class Keys(TerminalTestCase):
+    KEYS = {
+        "space": b" ", "Y": b"Y", "Escape": b"\x1b", "Ctrl+C": b"\x03", "Ctrl+Z": b"\x1a",
+        "Ctrl+\\": b"\x1c", "up arrow": b"\x1b[A", "F1": b"\x1bOP", "F5": b"\x1b[15~",
+        "Page Down": b"\x1b[6~", "a kana": "あ".encode("utf-8"),
+    }
+
+    def test_every_other_key_ends_at_once_and_is_consumed_whole(self):
+        for name, key in self.KEYS.items():
+            with self.subTest(key=name):
+                term = self.start()
+                self.answer_range(term)
+                self.at_question(term)
+                before = term.output
+                term.type(key)
+                code = term.finish()
+                self.assertEqual(code, 0, signal_name(code))
+                self.assertEqual(term.output, before, "output after the key")
+                self.assert_terminal_as_found(term)
+
+    def test_signals_during_the_key_read_restore_the_terminal(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                term = self.start()
+                self.answer_range(term)
+                self.at_question(term)
+                self.assertNotEqual(term.settings_now(), term.settings_before)
+                term.process.send_signal(sig)
+                self.assertEqual(term.finish(), -sig)
+                self.assertEqual(term.settings_now(), term.settings_before)
+
+
+class Failure(TerminalTestCase):
+    def setUp(self):
+        super().setUp()
+        os.remove(self.folder.history_path)
+
+    def test_no_history_file_reports_and_waits_for_enter(self):
+        term = self.start()
+        self.answer_each_prompt(term)
+        term.wait_for(re.escape(on_terminal(utf8(FAILURE) + utf8(CONTINUE))) + b"$")
+        time.sleep(0.3)
+        self.assertIsNone(term.process.poll(), "ended without waiting")
+        term.type(b"\r")
+        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.output, on_terminal(utf8(RANGE_QUESTION) + START_PROMPT + b"0\n" + END_PROMPT +
+                                                  b"9\n" + utf8(FAILURE) + utf8(CONTINUE) + b"\n"))
+        self.assertIsNone(self.folder.history())
+        self.assert_terminal_as_found(term)
+
+    def test_rest_of_the_end_line_satisfies_the_wait(self):
+        term = self.start()
+        self.answer_range(term, b"0\r10 abc\r")
+        self.assertEqual(term.finish(), 0)
+        self.assertTrue(term.output.endswith(on_terminal(utf8(FAILURE) + utf8(CONTINUE))))
+
+
+class Encodings(TerminalTestCase):
+    def session_output(self, lang):
+        term = self.start(env=terminal_env(lang))
+        self.answer_range(term)
+        term.wait_for(re.escape(b"\r\n\r\n") + rb"\d\r\n\r\n.+\Z")
+        term.wait_until_raw()
+        term.type(b"q")
+        self.assertEqual(term.finish(), 0)
+        return term.output
+
+    def test_utf8_under_utf8_and_plain_locales(self):
+        for lang in ("C.UTF-8", "C", "POSIX"):
+            with self.subTest(lang=lang):
+                output = self.session_output(lang)
+                self.assertTrue(output.startswith(on_terminal(utf8(RANGE_QUESTION)) + START_PROMPT))
+                self.assertTrue(output.endswith(utf8(REPEAT_QUESTION)))
+
+    @unittest.skipUnless(sjis_locale_available(), "no Shift_JIS locale here (localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS)")
+    def test_shift_jis_bytes_unchanged_under_a_shift_jis_locale(self):
+        output = self.session_output("ja_JP.SJIS")
+        self.assertTrue(output.startswith(on_terminal(RANGE_QUESTION) + START_PROMPT))
+        self.assertTrue(output.endswith(REPEAT_QUESTION))
+
+
+class NotATerminal(unittest.TestCase):
+    def run_piped(self, typed, history=FIRST_HISTORY):
+        folder = Folder(history)
+        self.addCleanup(folder.remove)
+        result = subprocess.run([PROGRAM], input=typed, capture_output=True, cwd=folder.path,
+                                env=terminal_env("C.UTF-8"), timeout=30)
+        return result, folder
+
+    def test_line_feed_is_enter_and_end_of_input_ends(self):
+        result, folder = self.run_piped(b"0\n9\n\n\n")
+        self.assertEqual(result.returncode, 0)
+        numbers = re.findall(rb"\n\n(\d)\n\n", result.stdout)
+        self.assertEqual(len(numbers), 3)
+        pattern = (re.escape(utf8(RANGE_QUESTION) + START_PROMPT + END_PROMPT) +
+                   (rb"\n\n\d\n\n" + re.escape(utf8(REPEAT_QUESTION))) * 3 + rb"\Z")
+        self.assertRegex(result.stdout, pattern)
+        ring = folder.history().split()
+        self.assertEqual(ring[3], b"5")
+
+    def test_failure_with_nothing_more_to_read(self):
+        result, folder = self.run_piped(b"0\n9\n", history=None)
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stdout.endswith(utf8(FAILURE) + utf8(CONTINUE)))
+        self.assertIsNone(folder.history())
+
+
+if __name__ == "__main__":
+    unittest.main()
