@@ -180,6 +180,18 @@ class Failure(TerminalTestCase):
         self.assertIsNone(self.folder.history())
         self.assert_terminal_as_found(term)
 
+    def test_one_number_range_in_the_ring_gives_up_within_two_seconds(self):
+        with open(self.folder.history_path, "wb") as f:
+            f.write(b"5 1 2 2")
+        term = self.start()
+        self.answer_range(term, b"5\r5\r")
+        began = time.monotonic()
+        term.wait_for(re.escape(on_terminal(utf8(FAILURE) + utf8(CONTINUE))) + b"$")
+        self.assertLess(time.monotonic() - began, 2.0)
+        term.type(b"\r")
+        self.assertEqual(term.finish(), 0)
+        self.assertEqual(self.folder.history(), b"5 1 2 2")
+
     def test_rest_of_the_end_line_satisfies_the_wait(self):
         term = self.start()
         self.answer_range(term, b"0\r10 abc\r")
