@@ -63,16 +63,44 @@ class Folder:
 class Terminal:
     """The program on a pseudo-terminal that is its controlling terminal."""
 
-    def __init__(self, folder, env=None, program=None, argv_prefix=()):
+    def __init__(self, folder, env=None, argv=None, stdout_to_pipe=False):
+        """stdout_to_pipe: standard output goes to a pipe (read by
+        piped_output()), while input and echo stay on the terminal."""
         self.master, self.slave = os.openpty()
         self.settings_before = termios.tcgetattr(self.slave)
         self.output = b""
+        self.pipe_read = None
+        self.piped = b""
+        stdout = self.slave
+        if stdout_to_pipe:
+            self.pipe_read, stdout = os.pipe()
         self.process = subprocess.Popen(
-            list(argv_prefix) + [program or PROGRAM],
-            stdin=self.slave, stdout=self.slave, stderr=self.slave,
+            argv or [PROGRAM],
+            stdin=self.slave, stdout=stdout, stderr=self.slave,
             cwd=folder.path, env=env or terminal_env(),
             start_new_session=True,
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        if stdout_to_pipe:
+            os.close(stdout)
+
+    def wait_for_piped(self, data, timeout=30.0):
+        """Reads the pipe until what the program wrote to it ends with data."""
+        deadline = time.monotonic() + timeout
+        while not self.piped.endswith(data):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"pipe does not end with {data!r}: {self.piped!r}")
+            ready, _, _ = select.select([self.pipe_read], [], [], min(left, 0.2))
+            if ready:
+                self.piped += os.read(self.pipe_read, 65536)
+
+    def piped_output(self):
+        """All that the program wrote to the pipe; call after finish()."""
+        while True:
+            chunk = os.read(self.pipe_read, 65536)
+            if not chunk:
+                return self.piped
+            self.piped += chunk
 
     def type(self, data):
         os.write(self.master, data)
@@ -141,6 +169,8 @@ class Terminal:
             self.process.wait()
         os.close(self.master)
         os.close(self.slave)
+        if self.pipe_read is not None:
+            os.close(self.pipe_read)
 
 
 def on_terminal(text):
@@ -150,3 +180,69 @@ def on_terminal(text):
 
 def signal_name(code):
     return signal.Signals(-code).name if code < 0 else str(code)
+
+
+def screen_text(output, columns=80):
+    """What a terminal shows for the output, line by line: enough of a
+    terminal emulator for the cursor movements and erasures that Wine's
+    console writes, with East Asian wide characters taking two columns."""
+    import unicodedata
+
+    lines = [[]]
+    row = col = 0
+    text = output.decode("utf-8", errors="replace")
+    i = 0
+
+    def put(ch):
+        nonlocal col
+        line = lines[row]
+        while len(line) < col:
+            line.append(" ")
+        width = 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
+        cells = [ch] + [""] * (width - 1)
+        line[col:col + width] = cells
+        col += width
+
+    while i < len(text):
+        ch = text[i]
+        if ch == "\x1b" and i + 1 < len(text) and text[i + 1] == "[":
+            match = re.match(r"\x1b\[([?0-9;]*)([@-~])", text[i:])
+            if not match:
+                i += 1
+                continue
+            params, final = match.group(1), match.group(2)
+            numbers = [int(p) for p in params.lstrip("?").split(";") if p.isdigit()]
+            n = numbers[0] if numbers else 1
+            if final == "C":
+                col += n
+            elif final == "D":
+                col = max(0, col - n)
+            elif final == "A":
+                row = max(0, row - n)
+            elif final == "B":
+                row += n
+            elif final == "G":
+                col = n - 1
+            elif final in "Hf":
+                row = (numbers[0] if numbers else 1) - 1
+                col = (numbers[1] if len(numbers) > 1 else 1) - 1
+            elif final == "K":
+                del lines[row][col:]
+            elif final == "J" and n == 2:
+                lines = [[]]
+            while len(lines) <= row:
+                lines.append([])
+            i += len(match.group(0))
+            continue
+        if ch == "\r":
+            col = 0
+        elif ch == "\n":
+            row += 1
+            while len(lines) <= row:
+                lines.append([])
+        elif ch == "\b":
+            col = max(0, col - 1)
+        elif ch >= " ":
+            put(ch)
+        i += 1
+    return "\n".join("".join(line).rstrip() for line in lines).rstrip("\n")

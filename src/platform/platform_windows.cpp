@@ -1,0 +1,89 @@
+// Windows consoles: the performance counter, _getch, and the Shift_JIS bytes
+// handed to the console unchanged, for a console showing code page 932.
+#include "platform/platform.h"
+
+#include <conio.h>
+#include <windows.h>
+
+#include <cstdio>
+
+int64_t read_counter()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+int64_t read_counter_frequency()
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart;
+}
+
+static bool is_console(HANDLE handle)
+{
+    DWORD mode;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+void console_prepare()
+{
+}
+
+static void write_bytes(HANDLE handle, const char *bytes, size_t length)
+{
+    while (length > 0) {
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr) || written == 0) {
+            return;
+        }
+        bytes += written;
+        length -= written;
+    }
+}
+
+void console_write(const char *sjis_text)
+{
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!is_console(output)) {
+        // A file or pipe: the runtime's text mode, line endings and all.
+        std::fputs(sjis_text, stdout);
+        std::fflush(stdout);
+        return;
+    }
+    // Some runtimes re-encode console output through the C library's locale;
+    // the console itself is to decode these bytes, so they go to it directly,
+    // with the line endings that text mode would give them.
+    char buffer[512];
+    size_t used = 0;
+    for (const char *p = sjis_text; *p != '\0'; ++p) {
+        if (used + 2 > sizeof buffer) {
+            write_bytes(output, buffer, used);
+            used = 0;
+        }
+        if (*p == '\n') {
+            buffer[used++] = '\r';
+        }
+        buffer[used++] = *p;
+    }
+    write_bytes(output, buffer, used);
+}
+
+int console_read_key()
+{
+    if (!is_console(GetStdHandle(STD_INPUT_HANDLE))) {
+        const int ch = std::getchar();
+        if (ch == '\n' || ch == '\r') {
+            return key_enter;
+        }
+        return ch == EOF ? -1 : ch;
+    }
+    const int key = _getch();
+    // A key without a character (arrow, function key) sends a second code:
+    // take it too, so that it is not left for the next program.
+    if (key == 0 || key == 224) {
+        _getch();
+    }
+    return key;
+}
