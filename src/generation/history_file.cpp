@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 const char history_file_name[] = "rand_val_info.txt";
 
 void history_scan_begin(history_scan *scan)
@@ -81,10 +83,8 @@ int load_history(int32_t values[history_slots], int32_t *index)
     return 1;
 }
 
-int save_history(const int32_t values[history_slots], int32_t index)
+static int write_in_place(const char *text, size_t length)
 {
-    char text[history_text_max + 1];
-    const size_t length = format_history(values, index, text, sizeof text);
     std::FILE *file = std::fopen(history_file_name, "w");
     if (file == nullptr) {
         return -1;
@@ -93,4 +93,12 @@ int save_history(const int32_t values[history_slots], int32_t index)
     // The content reaches the file only at the close: a full disk shows here.
     const bool closed = std::fclose(file) == 0;
     return written && closed ? 1 : -1;
+}
+
+int save_history(const int32_t values[history_slots], int32_t index)
+{
+    char text[history_text_max + 1];
+    const size_t length = format_history(values, index, text, sizeof text);
+    const int replaced = replace_file_atomically(history_file_name, text, length);
+    return replaced != 0 ? replaced : write_in_place(text, length);
 }

@@ -3,6 +3,7 @@
 // implements it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Code that console_read_key() returns for the Enter key.
@@ -25,3 +26,11 @@ int64_t read_counter();
 
 // Ticks per second of read_counter().
 int64_t read_counter_frequency();
+
+// Replaces the content of the existing file at path (through a symbolic link,
+// the file it names) with the bytes, so that a reader at the same moment sees
+// the old or the new content, never an empty or partial one. Returns 1 once
+// replaced, -1 when the file is absent or not writable (it is never created),
+// and 0 when this file cannot be replaced so here (not a regular file, no
+// room for a temporary file beside it): the caller then writes it in place.
+int replace_file_atomically(const char *path, const char *bytes, size_t length);

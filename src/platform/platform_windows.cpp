@@ -87,3 +87,10 @@ int console_read_key()
     }
     return key;
 }
+
+int replace_file_atomically(const char *, const char *, size_t)
+{
+    // Replacing a file by renaming onto it fails on Windows while another
+    // program has it open, so the history file is written in place here.
+    return 0;
+}

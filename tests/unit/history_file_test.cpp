@@ -74,6 +74,7 @@ class HistoryFile : public TempFolderTest {};
 
 TEST_F(HistoryFile, SaveThenLoad)
 {
+    write_history_text("0 0 0 2");
     const int32_t ring[3] = {-5, 0, 2147483647};
     ASSERT_EQ(save_history(ring, 5), 1);
     EXPECT_EQ(history_text(), "-5 0 2147483647 5");
