@@ -133,12 +133,13 @@ class Session(TerminalTestCase):
                 self.assertTrue(term.output.endswith(b"\r\n"))
                 self.assertNotIn(b"\r\n\r\n", term.output[-6:])
                 self.assertEqual(self.folder.history(), FIRST_HISTORY)
+                self.assert_terminal_as_found(term)
 
 
 class Keys(TerminalTestCase):
     KEYS = {
         "space": b" ", "Y": b"Y", "Escape": b"\x1b", "Ctrl+C": b"\x03", "Ctrl+Z": b"\x1a",
-        "Ctrl+\\": b"\x1c", "up arrow": b"\x1b[A", "F1": b"\x1bOP", "F5": b"\x1b[15~",
+        "Ctrl+\\": b"\x1c", "Ctrl+D": b"\x04", "up arrow": b"\x1b[A", "F1": b"\x1bOP", "F5": b"\x1b[15~",
         "Page Down": b"\x1b[6~", "a kana": "あ".encode("utf-8"),
     }
 
