@@ -60,6 +60,8 @@ int generate_number_in(const number_range *range, raw_value_source next_raw_valu
     }
     history_index = usable_history_index(history_index);
 
+    const int64_t attempts_began = read_counter();
+    const int64_t budget_ticks = counter_frequency / 1000 * attempt_budget_ms;
     for (int attempt = 0; attempt < max_attempts_per_request; ++attempt) {
         ++history_index;
         const uint32_t raw = next_raw_value(counter_frequency, scale_multiplier);
@@ -81,6 +83,9 @@ int generate_number_in(const number_range *range, raw_value_source next_raw_valu
             }
             *number = value;
             return 1;
+        }
+        if (read_counter() - attempts_began >= budget_ticks) {
+            break;
         }
     }
     return -1;

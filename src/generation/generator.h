@@ -12,10 +12,15 @@ struct number_range {
     int16_t range_is_set;  // 1 once set_range has run
 };
 
-// A request gives up after this many attempts, so that a range with no
-// acceptable number (one number that is in the ring, or a source that keeps
-// returning one value) ends as a failure after about a second.
-constexpr int max_attempts_per_request = 64;
+// A request with no acceptable number (a one-number range whose number is in
+// the ring, or a source that keeps returning one value) has to end: it gives
+// up once its attempts have taken 1.5 seconds, or after this many attempts
+// of a source that takes no time. A legitimate request needs a few attempts;
+// even a range of two numbers rarely needs forty.
+constexpr int max_attempts_per_request = 1000;
+
+// The time budget of one request's attempts, in thousandths of a second.
+constexpr int64_t attempt_budget_ms = 1500;
 
 // First and last scale multiplier of one request.
 constexpr uint32_t first_scale_multiplier = 100;
@@ -43,7 +48,7 @@ int32_t usable_history_index(int32_t index);
 // One request: draws numbers from the timing source until one is absent from
 // the history ring, then saves the ring. Returns 1 with the number stored in
 // *number, or -1 for failure (range not set, history file not readable or not
-// writable, no acceptable number within max_attempts_per_request).
+// writable, no acceptable number within the attempt budget).
 int generate_number(int32_t *number);
 
 // generate_number with a given range and raw-value source.

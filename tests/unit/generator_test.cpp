@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "generation/generator.h"
 #include "scripted_source.h"
@@ -205,6 +207,29 @@ TEST_F(GenerateNumber, NoAcceptableNumberEndsAfterTheAttemptLimit)
     }
 }
 
+// A source as slow as the real spin: the time budget ends the request.
+static uint32_t slow_repeating_raw_value(int64_t, uint32_t)
+{
+    ++scripted_source.multipliers_seen.emplace_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return 7;
+}
+
+TEST_F(GenerateNumber, NoAcceptableNumberEndsWithinTheTimeBudget)
+{
+    write_history_text("7 7 7 2");
+    script_raw_values({});
+    const number_range range = range_of(0, 9);
+    int32_t number = 0;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(generate_number_in(&range, slow_repeating_raw_value, &number), -1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(seconds, attempt_budget_ms / 1000.0);
+    EXPECT_LT(seconds, attempt_budget_ms / 1000.0 + 0.5);
+    EXPECT_LT(scripted_calls(), static_cast<size_t>(max_attempts_per_request));
+    EXPECT_EQ(history_text(), "7 7 7 2");
+}
+
 TEST_F(GenerateNumber, OneNumberRangeGivesItsNumberOnceThenFails)
 {
     write_history_text("0 0 0 2");
@@ -226,7 +251,8 @@ TEST_F(GenerateNumber, IndexesThatCouldLeaveTheRingAreFolded)
         {"1 2 3 -4", "9 2 3 3"},            // -4 as 5, then 6 wraps to 3
         {"1 2 3 -2147483648", "1 2 9 5"},
         {"1 2 3 2147483647", "1 2 9 5"},
-        {"1 2 3 2147483583", "1 9 3 2147483584"},  // INT32_MAX - 64: still usable as read
+        {"1 2 3 2147483583", "1 9 3 4"},           // within the attempt limit of INT32_MAX
+        {"1 2 3 2147482647", "1 9 3 2147482648"},  // INT32_MAX - 1000: still usable as read
     };
     for (const auto &c : cases) {
         write_history_text(c.history);

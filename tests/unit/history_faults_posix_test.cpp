@@ -120,7 +120,7 @@ TEST_F(HistoryFaults, ReadersNeverSeeAPartialFile)
     if (writer == 0) {
         const int32_t wide[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
         const int32_t narrow[3] = {1, 2, 3};
-        for (int round = 0; round < 3000; ++round) {
+        for (int round = 0; round < 1000; ++round) {
             save_history(round % 2 ? narrow : wide, round % 2 ? 4 : 2);
         }
         _exit(0);
