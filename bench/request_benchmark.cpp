@@ -1,0 +1,115 @@
+// How long a number takes: one busy loop, one timed raw value, and one whole
+// request, and what a request costs beyond the loop it has to run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "generation/generator.h"
+#include "generation/timing_source.h"
+#include "platform/platform.h"
+
+static void BM_spin_delay(benchmark::State &state)
+{
+    for (auto _ : state) {
+        spin_delay();
+    }
+}
+BENCHMARK(BM_spin_delay)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+static void BM_timed_raw_value(benchmark::State &state)
+{
+    const int64_t frequency = read_counter_frequency();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(timed_raw_value(frequency, 100));
+    }
+}
+BENCHMARK(BM_timed_raw_value)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+static long attempts_made;
+
+static uint32_t counted_raw_value(int64_t counter_frequency, uint32_t scale_multiplier)
+{
+    ++attempts_made;
+    return timed_raw_value(counter_frequency, scale_multiplier);
+}
+
+// A whole request on a history file in a folder of its own (under TMPDIR);
+// the range is wide, so that only durations equal to the microsecond repeat.
+static void BM_generate_number(benchmark::State &state)
+{
+    namespace fs = std::filesystem;
+    const fs::path previous = fs::current_path();
+    const fs::path folder = fs::temp_directory_path() / "rand_val_bench";
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    std::FILE *file = std::fopen(history_file_name, "w");
+    std::fputs("-2147483648 -2147483648 -2147483648 2", file);
+    std::fclose(file);
+    const number_range range = {0, 999999, 1};
+    int failures = 0;
+    attempts_made = 0;
+    for (auto _ : state) {
+        int32_t number = 0;
+        failures += generate_number_in(&range, counted_raw_value, &number) != 1;
+        benchmark::DoNotOptimize(number);
+    }
+    state.counters["attempts"] = static_cast<double>(attempts_made) / static_cast<double>(state.iterations());
+    fs::current_path(previous);
+    fs::remove_all(folder);
+    if (failures > 0) {
+        state.SkipWithError("a request failed");
+    }
+}
+BENCHMARK(BM_generate_number)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The ratio of a whole request to one busy loop, measured in alternation so
+// that a change of clock speed during the run affects both sides alike.
+static void print_request_to_loop_ratio(int pairs)
+{
+    namespace fs = std::filesystem;
+    const fs::path previous = fs::current_path();
+    const fs::path folder = fs::temp_directory_path() / "rand_val_bench_ratio";
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    std::FILE *file = std::fopen(history_file_name, "w");
+    std::fputs("-2147483648 -2147483648 -2147483648 2", file);
+    std::fclose(file);
+    const number_range range = {0, 999999, 1};
+    const int64_t frequency = read_counter_frequency();
+    int64_t loop_ticks = 0;
+    int64_t request_ticks = 0;
+    attempts_made = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const int64_t t0 = read_counter();
+        spin_delay();
+        const int64_t t1 = read_counter();
+        int32_t number = 0;
+        generate_number_in(&range, counted_raw_value, &number);
+        const int64_t t2 = read_counter();
+        loop_ticks += t1 - t0;
+        request_ticks += t2 - t1;
+    }
+    fs::current_path(previous);
+    fs::remove_all(folder);
+    const double attempts = static_cast<double>(attempts_made) / pairs;
+    const double ratio = static_cast<double>(request_ticks) / static_cast<double>(loop_ticks);
+    std::printf("\n%d requests alternating with %d busy loops (history file under %s):\n", pairs, pairs,
+                fs::temp_directory_path().string().c_str());
+    std::printf("  one busy loop %.3f ms, one whole request %.3f ms, %.4f attempts per request\n",
+                loop_ticks * 1e3 / frequency / pairs, request_ticks * 1e3 / frequency / pairs, attempts);
+    std::printf("  whole request / one busy loop: %.4f\n", ratio);
+    // A repeat costs a whole loop more; per loop run, what is left is the
+    // request's own work, mostly the history file's read and rewrite.
+    std::printf("  whole request / its busy loops: %.4f\n", ratio / attempts);
+}
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    print_request_to_loop_ratio(400);
+    benchmark::Shutdown();
+    return 0;
+}
