@@ -35,18 +35,33 @@ static uint32_t counted_raw_value(int64_t counter_frequency, uint32_t scale_mult
     return timed_raw_value(counter_frequency, scale_multiplier);
 }
 
-// A whole request on a history file in a folder of its own (under TMPDIR);
-// the range is wide, so that only durations equal to the microsecond repeat.
-static void BM_generate_number(benchmark::State &state)
+// Works in a new folder under TMPDIR that holds a fresh history file;
+// returns the folder to go back to.
+static std::filesystem::path enter_history_folder(const char *name)
 {
     namespace fs = std::filesystem;
     const fs::path previous = fs::current_path();
-    const fs::path folder = fs::temp_directory_path() / "rand_val_bench";
+    const fs::path folder = fs::temp_directory_path() / name;
     fs::create_directories(folder);
     fs::current_path(folder);
     std::FILE *file = std::fopen(history_file_name, "w");
     std::fputs("-2147483648 -2147483648 -2147483648 2", file);
     std::fclose(file);
+    return previous;
+}
+
+static void leave_history_folder(const std::filesystem::path &previous)
+{
+    const std::filesystem::path folder = std::filesystem::current_path();
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
+}
+
+// A whole request on a history file in a folder of its own (under TMPDIR);
+// the range is wide, so that only durations equal to the microsecond repeat.
+static void BM_generate_number(benchmark::State &state)
+{
+    const std::filesystem::path previous = enter_history_folder("rand_val_bench");
     const number_range range = {0, 999999, 1};
     int failures = 0;
     attempts_made = 0;
@@ -56,8 +71,7 @@ static void BM_generate_number(benchmark::State &state)
         benchmark::DoNotOptimize(number);
     }
     state.counters["attempts"] = static_cast<double>(attempts_made) / static_cast<double>(state.iterations());
-    fs::current_path(previous);
-    fs::remove_all(folder);
+    leave_history_folder(previous);
     if (failures > 0) {
         state.SkipWithError("a request failed");
     }
@@ -68,14 +82,7 @@ BENCHMARK(BM_generate_number)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // that a change of clock speed during the run affects both sides alike.
 static void print_request_to_loop_ratio(int pairs)
 {
-    namespace fs = std::filesystem;
-    const fs::path previous = fs::current_path();
-    const fs::path folder = fs::temp_directory_path() / "rand_val_bench_ratio";
-    fs::create_directories(folder);
-    fs::current_path(folder);
-    std::FILE *file = std::fopen(history_file_name, "w");
-    std::fputs("-2147483648 -2147483648 -2147483648 2", file);
-    std::fclose(file);
+    const std::filesystem::path previous = enter_history_folder("rand_val_bench_ratio");
     const number_range range = {0, 999999, 1};
     const int64_t frequency = read_counter_frequency();
     int64_t loop_ticks = 0;
@@ -91,12 +98,11 @@ static void print_request_to_loop_ratio(int pairs)
         loop_ticks += t1 - t0;
         request_ticks += t2 - t1;
     }
-    fs::current_path(previous);
-    fs::remove_all(folder);
+    leave_history_folder(previous);
     const double attempts = static_cast<double>(attempts_made) / pairs;
     const double ratio = static_cast<double>(request_ticks) / static_cast<double>(loop_ticks);
     std::printf("\n%d requests alternating with %d busy loops (history file under %s):\n", pairs, pairs,
-                fs::temp_directory_path().string().c_str());
+                std::filesystem::temp_directory_path().string().c_str());
     std::printf("  one busy loop %.3f ms, one whole request %.3f ms, %.4f attempts per request\n",
                 loop_ticks * 1e3 / frequency / pairs, request_ticks * 1e3 / frequency / pairs, attempts);
     std::printf("  whole request / one busy loop: %.4f\n", ratio);

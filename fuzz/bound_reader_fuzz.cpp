@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/dialogue.h"
+#include "sscanf_reference.h"
 
 static const uint8_t *input;
 static size_t input_size;
@@ -15,18 +16,6 @@ static size_t input_position;
 static int read_input_char()
 {
     return input_position < input_size ? input[input_position++] : -1;
-}
-
-static bool has_long_digit_run(const uint8_t *data, size_t size)
-{
-    size_t run = 0;
-    for (size_t i = 0; i < size; ++i) {
-        run = data[i] >= '0' && data[i] <= '9' ? run + 1 : 0;
-        if (run >= 10) {
-            return true;
-        }
-    }
-    return false;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -7,18 +7,7 @@
 #include <string>
 
 #include "generation/history_file.h"
-
-static bool has_long_digit_run(const uint8_t *data, size_t size)
-{
-    size_t run = 0;
-    for (size_t i = 0; i < size; ++i) {
-        run = data[i] >= '0' && data[i] <= '9' ? run + 1 : 0;
-        if (run >= 10) {
-            return true;
-        }
-    }
-    return false;
-}
+#include "sscanf_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
