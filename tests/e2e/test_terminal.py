@@ -70,10 +70,9 @@ class Session(TerminalTestCase):
         self.assertTrue(0 <= first <= 9 and 0 <= second <= 9)
         # The second number is in the ring; a repeat drawn before it may have
         # moved the index on and replaced older slots.
-        ring = [int(v) for v in self.folder.history().split(b" ")]
-        self.assertEqual(len(ring), 4)
-        self.assertIn(second, ring[:3])
-        self.assertIn(ring[3], (3, 4, 5))
+        history = self.folder.history()
+        self.assertRegex(history, rb"\A-?\d+ -?\d+ -?\d+ [345]\Z")
+        self.assertIn(second, [int(v) for v in history.split(b" ")[:3]])
         self.assert_terminal_as_found(term)
 
     def test_history_carries_over_to_the_next_run(self):

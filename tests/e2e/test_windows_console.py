@@ -58,9 +58,10 @@ class WindowsConsole(unittest.TestCase):
                  b"\n\n%d\n\n" % first + utf8(REPEAT_QUESTION) + b"\n\n%d\n\n" % second +
                  utf8(REPEAT_QUESTION))
         self.assertEqual(screen_text(term.output), screen_text(on_terminal(shown)))
-        ring = [int(v) for v in self.folder.history().split(b" ")]
-        self.assertIn(second, ring[:3])
-        self.assertIn(ring[3], (3, 4, 5))
+        # Exactly "%d %d %d %d": no line break, no carriage return.
+        history = self.folder.history()
+        self.assertRegex(history, rb"\A-?\d+ -?\d+ -?\d+ [345]\Z")
+        self.assertIn(second, [int(v) for v in history.split(b" ")[:3]])
         self.assertEqual(term.settings_now(), term.settings_before)
 
     def test_exact_shift_jis_bytes_and_keys_that_end(self):
