@@ -14,9 +14,9 @@ from terminal import (CONTINUE, END_PROMPT, FAILURE, FIRST_HISTORY, PROGRAM, RAN
 NUMBER = rb"\r\n\r\n(-?\d+)\r\n\r\n"
 
 
-def sjis_locale_available():
+def locale_available(*names):
     result = subprocess.run(["locale", "-a"], capture_output=True, text=True)
-    return any(name.lower() in ("ja_jp.sjis", "ja_jp.shift_jis") for name in result.stdout.split())
+    return any(name.lower() in names for name in result.stdout.split())
 
 
 class TerminalTestCase(unittest.TestCase):
@@ -221,11 +221,25 @@ class Encodings(TerminalTestCase):
                 self.assertTrue(output.startswith(on_terminal(utf8(RANGE_QUESTION)) + START_PROMPT))
                 self.assertTrue(output.endswith(utf8(REPEAT_QUESTION)))
 
-    @unittest.skipUnless(sjis_locale_available(), "no Shift_JIS locale here (localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS)")
+    @unittest.skipUnless(locale_available("ja_jp.sjis"), "no locale ja_JP.SJIS (localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS)")
     def test_shift_jis_bytes_unchanged_under_a_shift_jis_locale(self):
         output = self.session_output("ja_JP.SJIS")
         self.assertTrue(output.startswith(on_terminal(RANGE_QUESTION) + START_PROMPT))
         self.assertTrue(output.endswith(REPEAT_QUESTION))
+
+    @unittest.skipUnless(locale_available("ja_jp.eucjp"), "no locale ja_JP.EUC-JP (localedef -f EUC-JP -i ja_JP ja_JP.EUC-JP)")
+    def test_converted_to_another_japanese_set(self):
+        output = self.session_output("ja_JP.EUC-JP")
+        euc = lambda sjis: sjis.decode("cp932").encode("euc_jp")
+        self.assertTrue(output.startswith(on_terminal(euc(RANGE_QUESTION)) + START_PROMPT))
+        self.assertTrue(output.endswith(euc(REPEAT_QUESTION)))
+
+    @unittest.skipUnless(locale_available("en_us.iso88591"),
+                         "no locale en_US.ISO-8859-1 (localedef -f ISO-8859-1 -i en_US en_US.ISO-8859-1)")
+    def test_utf8_where_the_locale_has_no_japanese(self):
+        output = self.session_output("en_US.ISO-8859-1")
+        self.assertTrue(output.startswith(on_terminal(utf8(RANGE_QUESTION)) + START_PROMPT))
+        self.assertTrue(output.endswith(utf8(REPEAT_QUESTION)))
 
 
 class NotATerminal(unittest.TestCase):
