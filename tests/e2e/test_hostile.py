@@ -8,10 +8,9 @@ import shutil
 import stat
 import subprocess
 import threading
-import time
 import unittest
 
-from terminal import (CONTINUE, END_PROMPT, FAILURE, PROGRAM, REPEAT_QUESTION, START_PROMPT, Folder,
+from terminal import (CONTINUE, FAILURE, PROGRAM, REPEAT_QUESTION, START_PROMPT, Folder,
                       Terminal, on_terminal, terminal_env, utf8)
 
 WELL_FORMED = re.compile(rb"\A(-?\d+) (-?\d+) (-?\d+) (-?\d+)\Z")
