@@ -21,6 +21,10 @@ void console_write(const char *sjis_text);
 // another code for any other key, and -1 at the end of input.
 int console_read_key();
 
+// console_read_key() for standard input that is no terminal or console: one
+// character of the stream; a line feed or carriage return is Enter.
+int read_key_from_stream();
+
 // Current reading of the monotonic high-resolution counter, in ticks.
 int64_t read_counter();
 

@@ -2,7 +2,6 @@
 // Shift_JIS texts converted to the locale's character set with iconv.
 #include "platform/platform.h"
 
-#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <limits.h>
@@ -248,8 +247,10 @@ static long read_terminal_byte(unsigned char *byte)
 // keys, a multibyte character), so that none of it is left for the shell.
 static void drain_key_bytes()
 {
-    termios wait_briefly = saved_terminal;
-    tcgetattr(STDIN_FILENO, &wait_briefly);
+    termios wait_briefly;
+    if (tcgetattr(STDIN_FILENO, &wait_briefly) != 0) {
+        return;
+    }
     wait_briefly.c_cc[VMIN] = 0;   // a read returns when nothing more comes
     wait_briefly.c_cc[VTIME] = 1;  // within a tenth of a second
     tcsetattr(STDIN_FILENO, TCSANOW, &wait_briefly);
@@ -278,9 +279,5 @@ int console_read_key()
     if (isatty(STDIN_FILENO) && enter_raw_mode()) {
         return read_terminal_key();
     }
-    const int ch = std::getchar();
-    if (ch == '\n' || ch == '\r') {
-        return key_enter;
-    }
-    return ch == EOF ? -1 : ch;
+    return read_key_from_stream();
 }

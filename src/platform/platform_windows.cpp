@@ -27,8 +27,12 @@ static bool is_console(HANDLE handle)
     return GetConsoleMode(handle, &mode) != 0;
 }
 
+// Standard output is a console, decided once by console_prepare().
+static bool output_is_console = false;
+
 void console_prepare()
 {
+    output_is_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 static void write_bytes(HANDLE handle, const char *bytes, size_t length)
@@ -45,8 +49,7 @@ static void write_bytes(HANDLE handle, const char *bytes, size_t length)
 
 void console_write(const char *sjis_text)
 {
-    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!is_console(output)) {
+    if (!output_is_console) {
         // A file or pipe: the runtime's text mode, line endings and all.
         std::fputs(sjis_text, stdout);
         std::fflush(stdout);
@@ -55,6 +58,7 @@ void console_write(const char *sjis_text)
     // Some runtimes re-encode console output through the C library's locale;
     // the console itself is to decode these bytes, so they go to it directly,
     // with the line endings that text mode would give them.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     char buffer[512];
     size_t used = 0;
     for (const char *p = sjis_text; *p != '\0'; ++p) {
@@ -73,11 +77,7 @@ void console_write(const char *sjis_text)
 int console_read_key()
 {
     if (!is_console(GetStdHandle(STD_INPUT_HANDLE))) {
-        const int ch = std::getchar();
-        if (ch == '\n' || ch == '\r') {
-            return key_enter;
-        }
-        return ch == EOF ? -1 : ch;
+        return read_key_from_stream();
     }
     const int key = _getch();
     // A key without a character (arrow, function key) sends a second code:
