@@ -1,25 +1,11 @@
-// Windows consoles: the performance counter, _getch, and the Shift_JIS bytes
-// handed to the console unchanged, for a console showing code page 932.
+// Windows consoles: _getch, and the Shift_JIS bytes handed to the console
+// unchanged, for a console showing code page 932.
 #include "platform/platform.h"
 
 #include <conio.h>
 #include <windows.h>
 
 #include <cstdio>
-
-int64_t read_counter()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
-int64_t read_counter_frequency()
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return frequency.QuadPart;
-}
 
 static bool is_console(HANDLE handle)
 {
@@ -86,11 +72,4 @@ int console_read_key()
         _getch();
     }
     return key;
-}
-
-int replace_file_atomically(const char *, const char *, size_t)
-{
-    // Replacing a file by renaming onto it fails on Windows while another
-    // program has it open, so the history file is written in place here.
-    return 0;
 }

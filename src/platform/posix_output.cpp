@@ -1,0 +1,91 @@
+// Text output on POSIX terminals: the Shift_JIS texts converted to the
+// locale's character set with iconv.
+#include "platform/platform.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <strings.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+static const char texts_encoding[] = "CP932";
+
+enum output_mode { output_unchanged, output_converted };
+
+static output_mode console_output_mode = output_unchanged;
+static iconv_t to_locale = reinterpret_cast<iconv_t>(-1);
+static iconv_t to_utf8 = reinterpret_cast<iconv_t>(-1);
+
+static bool names_shift_jis(const char *codeset)
+{
+    static const char *const names[] = {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932", "WINDOWS-31J",
+                                        "MS_KANJI", "CSSHIFTJIS", "CSWINDOWS31J", "PCK"};
+    for (const char *name : names) {
+        if (strcasecmp(codeset, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The plain C/POSIX locale names ASCII, which has no Japanese at all.
+static bool names_ascii(const char *codeset)
+{
+    return strcasecmp(codeset, "ANSI_X3.4-1968") == 0 || strcasecmp(codeset, "ASCII") == 0 ||
+           strcasecmp(codeset, "US-ASCII") == 0 || codeset[0] == '\0';
+}
+
+void console_prepare()
+{
+    std::setlocale(LC_CTYPE, "");
+    const char *codeset = nl_langinfo(CODESET);
+    if (codeset != nullptr && names_shift_jis(codeset)) {
+        console_output_mode = output_unchanged;
+        return;
+    }
+    console_output_mode = output_converted;
+    to_utf8 = iconv_open("UTF-8", texts_encoding);
+    if (codeset != nullptr && !names_ascii(codeset)) {
+        to_locale = iconv_open(codeset, texts_encoding);
+    }
+}
+
+// Converts the whole text or nothing; returns the converted length, or -1.
+static long convert_text(iconv_t converter, const char *text, char *output, size_t output_size)
+{
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        return -1;
+    }
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    char *input = const_cast<char *>(text);
+    size_t input_left = std::strlen(text);
+    char *out = output;
+    size_t out_left = output_size;
+    if (iconv(converter, &input, &input_left, &out, &out_left) == static_cast<size_t>(-1) ||
+        iconv(converter, nullptr, nullptr, &out, &out_left) == static_cast<size_t>(-1)) {
+        return -1;
+    }
+    return static_cast<long>(output_size - out_left);
+}
+
+void console_write(const char *sjis_text)
+{
+    char converted[1024];
+    long length = -1;
+    if (console_output_mode == output_converted) {
+        // A character the locale's set lacks sends the whole text as UTF-8
+        // rather than dropping it.
+        length = convert_text(to_locale, sjis_text, converted, sizeof converted);
+        if (length < 0) {
+            length = convert_text(to_utf8, sjis_text, converted, sizeof converted);
+        }
+    }
+    if (length >= 0) {
+        std::fwrite(converted, 1, static_cast<size_t>(length), stdout);
+    } else {
+        std::fputs(sjis_text, stdout);
+    }
+    std::fflush(stdout);
+}
