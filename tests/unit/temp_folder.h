@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "generation/history_file.h"
@@ -23,9 +24,11 @@ protected:
                 ch = '_';
             }
         }
-        folder_ = fs::temp_directory_path() / name;
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        // A new folder per run, so that test runs of several build trees never share one.
+        std::random_device random;
+        do {
+            folder_ = fs::temp_directory_path() / (name + "_" + std::to_string(random()));
+        } while (!fs::create_directory(folder_));
         fs::current_path(folder_);
     }
 
