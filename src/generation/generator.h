@@ -19,7 +19,8 @@ struct number_range {
 // even a range of two numbers rarely needs forty.
 constexpr int max_attempts_per_request = 1000;
 
-// The time budget of one request's attempts, in thousandths of a second.
+// The time budget of one request, its wait for the history file's lock
+// included, in thousandths of a second.
 constexpr int64_t attempt_budget_ms = 1500;
 
 // First and last scale multiplier of one request.
@@ -45,10 +46,15 @@ int32_t map_into_range(const number_range *range, uint32_t raw);
 // 3..5 that selects the same slots.
 int32_t usable_history_index(int32_t index);
 
-// One request: draws numbers from the timing source until one is absent from
-// the history ring, then saves the ring. Returns 1 with the number stored in
-// *number, or -1 for failure (range not set, history file not readable or not
-// writable, no acceptable number within the attempt budget).
+// True once the attempts of a request that began elapsed_ticks ago have used
+// up its time budget, for a counter of any frequency.
+bool attempt_budget_spent(int64_t elapsed_ticks, int64_t counter_frequency);
+
+// One request: locks and reads the history file, draws numbers from the
+// timing source until one is absent from the history ring, then rewrites the
+// ring. Returns 1 with the number stored in *number, or -1 for failure (range
+// not set, history file absent, locked, not readable or not writable, no
+// acceptable number within the time budget).
 int generate_number(int32_t *number);
 
 // generate_number with a given range and raw-value source.

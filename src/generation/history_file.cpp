@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
-
 const char history_file_name[] = "rand_val_info.txt";
 
 void history_scan_begin(history_scan *scan)
@@ -63,42 +61,67 @@ size_t format_history(const int32_t values[history_slots], int32_t index, char *
     return length < 0 ? 0 : static_cast<size_t>(length);
 }
 
-int load_history(int32_t values[history_slots], int32_t *index)
+int open_history(locked_file *file, int64_t wait_ms)
 {
-    std::FILE *file = std::fopen(history_file_name, "r");
-    if (file == nullptr) {
-        return -1;
-    }
+    return locked_file_open(history_file_name, wait_ms, file);
+}
+
+int load_history(locked_file *file, int32_t values[history_slots], int32_t *index)
+{
     history_scan scan;
     history_scan_begin(&scan);
-    while (history_scan_feed(&scan, std::fgetc(file))) {
-    }
-    // A read error (a directory in the file's place, say) is no content.
-    const bool read_failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (read_failed) {
-        return -1;
+    char chunk[512];
+    bool scanning = true;
+    while (scanning) {
+        const long got = locked_file_read(file, chunk, sizeof chunk);
+        if (got < 0) {
+            return -1;
+        }
+        for (long position = 0; scanning && position < got; ++position) {
+            scanning = history_scan_feed(&scan, static_cast<unsigned char>(chunk[position]));
+        }
+        if (got == 0 && scanning) {
+            history_scan_feed(&scan, -1);
+            scanning = false;
+        }
     }
     take_scan(&scan, values, index);
     return 1;
 }
 
-static int write_in_place(const char *text, size_t length)
+size_t format_history_overwrite(const int32_t values[history_slots], int32_t index, int64_t old_size,
+                                char *buffer, size_t size, size_t *text_length)
 {
-    std::FILE *file = std::fopen(history_file_name, "w");
-    if (file == nullptr) {
-        return -1;
+    const size_t length = format_history(values, index, buffer, size);
+    *text_length = length;
+    // Should the process end between the write and the cut, the space ends
+    // the fourth number before the old bytes that follow it.
+    if (old_size > static_cast<int64_t>(length) && length < size) {
+        buffer[length] = ' ';
+        return length + 1;
     }
-    const bool written = std::fwrite(text, 1, length, file) == length;
-    // The content reaches the file only at the close: a full disk shows here.
-    const bool closed = std::fclose(file) == 0;
-    return written && closed ? 1 : -1;
+    return length;
 }
 
-int save_history(const int32_t values[history_slots], int32_t index)
+int save_history(locked_file *file, const int32_t values[history_slots], int32_t index)
 {
+    const int64_t old_size = locked_file_size(file);
+    if (old_size < 0) {
+        return -1;
+    }
     char text[history_text_max + 1];
-    const size_t length = format_history(values, index, text, sizeof text);
-    const int replaced = replace_file_atomically(history_file_name, text, length);
-    return replaced != 0 ? replaced : write_in_place(text, length);
+    size_t text_length = 0;
+    const size_t write_length = format_history_overwrite(values, index, old_size, text, sizeof text, &text_length);
+    if (locked_file_write_at_start(file, text, write_length) != 1) {
+        return -1;
+    }
+    if (old_size > static_cast<int64_t>(text_length) && locked_file_cut(file, static_cast<int64_t>(text_length)) != 1) {
+        return -1;
+    }
+    return 1;
+}
+
+void close_history(locked_file *file)
+{
+    locked_file_close(file);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "generation/decimal_field.h"
+#include "platform/platform.h"
 
 constexpr int history_slots = 3;
 
@@ -42,10 +43,26 @@ int parse_history(const char *text, size_t length, int32_t values[history_slots]
 // Returns the length written; buffer needs history_text_max + 1 bytes.
 size_t format_history(const int32_t values[history_slots], int32_t index, char *buffer, size_t size);
 
-// Fills values and index from the file. Returns 1, or -1 when the file cannot
-// be opened or read (and then fills in nothing).
-int load_history(int32_t values[history_slots], int32_t *index);
+// Opens the history file for one request and takes its lock, waiting at most
+// wait_ms for another copy of the tool to finish its request. Returns 1, or
+// -1 when the file is absent, not a regular file, or still locked.
+int open_history(locked_file *file, int64_t wait_ms);
 
-// Rewrites the file with values and index. Returns 1 once the content has
-// reached the file, -1 when it could not be opened, written or closed.
-int save_history(const int32_t values[history_slots], int32_t index);
+// What a rewrite writes over the start of a file of old_size bytes: the ring's
+// text, then a space where old bytes remain after it, so that the file reads
+// as the new ring both before and after it is cut to *text_length bytes.
+// Returns the count of bytes to write; buffer needs history_text_max + 1.
+size_t format_history_overwrite(const int32_t values[history_slots], int32_t index, int64_t old_size,
+                                char *buffer, size_t size, size_t *text_length);
+
+// Fills values and index from the open file. Returns 1, or -1 when the file
+// cannot be read (and then fills in nothing).
+int load_history(locked_file *file, int32_t values[history_slots], int32_t *index);
+
+// Rewrites the open file in place with values and index, in a way that
+// leaves it reading as the old or the new ring at every moment. Returns 1
+// once the content is in the file, -1 when it could not be written.
+int save_history(locked_file *file, const int32_t values[history_slots], int32_t index);
+
+// Lets go of the file and its lock.
+void close_history(locked_file *file);

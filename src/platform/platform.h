@@ -1,6 +1,6 @@
 // What the tool needs from the operating system: a monotonic counter, one key
-// read without echo, and console text output. One source file per platform
-// implements it.
+// read without echo, console text output, and locked access to the history
+// file. Each platform implements it in one source file per concern.
 #pragma once
 
 #include <cstddef>
@@ -31,10 +31,35 @@ int64_t read_counter();
 // Ticks per second of read_counter().
 int64_t read_counter_frequency();
 
-// Replaces the content of the existing file at path (through a symbolic link,
-// the file it names) with the bytes, so that a reader at the same moment sees
-// the old or the new content, never an empty or partial one. Returns 1 once
-// replaced, -1 when the file is absent or not writable (it is never created),
-// and 0 when this file cannot be replaced so here (not a regular file, no
-// room for a temporary file beside it): the caller then writes it in place.
-int replace_file_atomically(const char *path, const char *bytes, size_t length);
+// One request's hold on an existing file: a single descriptor (handle) that
+// carries the lock, the read and the rewrite, so that no other descriptor of
+// the file is ever opened and closed while the lock is held.
+struct locked_file {
+    intptr_t handle;
+    bool writable;  // false when the file could be opened for reading only
+};
+
+// Opens the existing regular file name (through symbolic links; never
+// creating it) and takes an exclusive lock on it, waiting at most wait_ms
+// milliseconds for another holder to let go. A file that cannot be opened for
+// writing is opened for reading, and its writes then fail. Where the file
+// system has no locks the file is used unlocked. Returns 1, or -1 when the
+// file is absent, unreadable, not a regular file, or still locked at the end.
+int locked_file_open(const char *name, int64_t wait_ms, locked_file *file);
+
+// Reads the file's next bytes, from its start on. Returns the count, 0 at
+// its end, -1 on an error.
+long locked_file_read(const locked_file *file, char *buffer, size_t size);
+
+// Size of the file in bytes, or -1.
+int64_t locked_file_size(const locked_file *file);
+
+// Writes all the bytes at the start of the file, or nothing where that would
+// pass the process's file-size limit. Returns 1, or -1.
+int locked_file_write_at_start(const locked_file *file, const char *bytes, size_t length);
+
+// Cuts the file to length bytes. Returns 1, or -1.
+int locked_file_cut(const locked_file *file, int64_t length);
+
+// Lets go of the lock and closes the file.
+void locked_file_close(locked_file *file);

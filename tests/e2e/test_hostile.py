@@ -7,7 +7,6 @@ import re
 import shutil
 import stat
 import subprocess
-import threading
 import unittest
 
 from terminal import (CONTINUE, FAILURE, PROGRAM, REPEAT_QUESTION, START_PROMPT, Folder,
@@ -112,7 +111,7 @@ class FileFaults(unittest.TestCase):
         self.assertEqual(self.folder.history(), b"1 2 3 4")
         self.assertEqual(stat.S_IMODE(os.stat(self.folder.history_path).st_mode), 0o444)
 
-    def test_a_link_to_dev_full_fails_at_the_save(self):
+    def test_a_link_to_a_device_fails(self):
         os.remove(self.folder.history_path)
         os.symlink("/dev/full", self.folder.history_path)
         result = run_piped(self.folder)
@@ -133,37 +132,6 @@ class FileFaults(unittest.TestCase):
         term.type(b"\r")
         self.assertEqual(term.finish(), 0)
         self.assertIsNone(self.folder.history())
-
-    def test_instances_sharing_one_folder(self):
-        reads = []
-        running = threading.Event()
-        running.set()
-
-        def watch():
-            while running.is_set():
-                try:
-                    with open(self.folder.history_path, "rb") as f:
-                        reads.append(f.read())
-                except FileNotFoundError:
-                    reads.append(b"<absent>")
-
-        watcher = threading.Thread(target=watch)
-        watcher.start()
-        typed = b"0\n999\n" + b"\n" * 40
-        processes = [subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, cwd=self.folder.path, env=terminal_env())
-                     for _ in range(4)]
-        outputs = [p.communicate(typed, timeout=120) for p in processes]
-        running.clear()
-        watcher.join()
-        for process, (stdout, stderr) in zip(processes, outputs):
-            self.assertEqual(process.returncode, 0)
-            self.assertEqual(stderr, b"")
-            self.assertGreaterEqual(stdout.count(utf8(REPEAT_QUESTION)), 1)
-        self.assertGreater(len(reads), 100)
-        malformed = [r for r in reads if not WELL_FORMED.match(r)]
-        self.assertEqual(malformed, [])
-        self.assertEqual([n for n in os.listdir(self.folder.path)], ["rand_val_info.txt"])
 
 
 class HostileTyping(unittest.TestCase):

@@ -81,6 +81,28 @@ TEST(UsableHistoryIndex, KeepsTheUsableSpanAndFoldsTheRest)
     }
 }
 
+TEST(AttemptBudget, OneAndAHalfSecondsAtAnyFrequency)
+{
+    const struct {
+        int64_t elapsed, frequency;
+        bool spent;
+    } cases[] = {
+        {1499999999, 1000000000, false},
+        {1500000000, 1000000000, true},
+        // Below 1,000 ticks per second the budget must not shrink to nothing.
+        {1498, 999, false},
+        {1499, 999, true},
+        {1, 1, false},
+        {2, 1, true},
+        {INT64_MAX / 2, INT64_MAX, false},  // no overflow
+        {INT64_MAX, INT64_MAX / 2, true},
+        {0, 0, true},                       // a counter that does not run gives no time
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(attempt_budget_spent(c.elapsed, c.frequency), c.spent) << c.elapsed << " at " << c.frequency;
+    }
+}
+
 class GenerateNumber : public TempFolderTest {
 protected:
     int generate(int32_t start, int32_t end, int32_t *number)
