@@ -1,6 +1,7 @@
 // Fuzzes the history file's reader: any bytes give at most four fields, what
-// was read always writes back as a well-formed file, and where sscanf's
-// "%d %d %d %d" is defined it reads the same.
+// was read always writes back as a well-formed file, also when written over
+// the old bytes before the file is cut, and where sscanf's "%d %d %d %d" is
+// defined it reads the same.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int32_t again_index;
     if (length == 0 || length > history_text_max || parse_history(text, length, again, &again_index) != 4 ||
         std::memcmp(again, values, sizeof again) != 0 || again_index != index) {
+        __builtin_trap();
+    }
+
+    // The file between the rewrite's write and its cut: the new text over these
+    // bytes as the old content. The ring is the one read, turned around, so
+    // that the new text differs from the old one.
+    const int32_t turned[3] = {values[2], values[0], values[1]};
+    const int32_t turned_index = static_cast<int32_t>(static_cast<uint32_t>(index) + 1u);
+    size_t text_length = 0;
+    const size_t written = format_history_overwrite(turned, turned_index, static_cast<int64_t>(size), text,
+                                                    sizeof text, &text_length);
+    std::string between(reinterpret_cast<const char *>(data), size);
+    between.replace(0, written < size ? written : size, text, written);
+    if (parse_history(between.data(), between.size(), again, &again_index) != 4 ||
+        std::memcmp(again, turned, sizeof again) != 0 || again_index != turned_index) {
         __builtin_trap();
     }
 
