@@ -31,7 +31,9 @@ static int64_t monotonic_ms()
 // unlocked rather than not at all.
 static bool lock_unsupported(int error)
 {
-    return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL || error == EBADF;
+    // ENOTSUP and EOPNOTSUPP are one value on Linux, two on other systems.
+    return error == ENOLCK || error == ENOTSUP || error == EOPNOTSUPP ||  // NOLINT(misc-redundant-expression)
+           error == EINVAL || error == EBADF;
 }
 
 static void wake_lock_wait(int)
