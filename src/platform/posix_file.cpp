@@ -32,8 +32,8 @@ static int64_t monotonic_ms()
 static bool lock_unsupported(int error)
 {
     // ENOTSUP and EOPNOTSUPP are one value on Linux, two on other systems.
-    return error == ENOLCK || error == ENOTSUP || error == EOPNOTSUPP ||  // NOLINT(misc-redundant-expression)
-           error == EINVAL || error == EBADF;
+    const bool not_supported = error == ENOTSUP || error == EOPNOTSUPP;  // NOLINT(misc-redundant-expression)
+    return not_supported || error == ENOLCK || error == EINVAL || error == EBADF;
 }
 
 static void wake_lock_wait(int)
