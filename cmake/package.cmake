@@ -6,7 +6,7 @@ set(CPACK_PACKAGE_NAME rand_val)
 set(CPACK_PACKAGE_VENDOR "rand_val maintainers")
 set(CPACK_PACKAGE_CONTACT
   "Seed 64d93048 maintainers <maintainers@users.noreply.c-seed-64d93048.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Hands out random integers in a range you type (Japanese texts)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
   "An interactive console tool that hands out random integers in a range you type. \
 Each number comes from timing: a busy loop of 10,000,000 steps is timed with the \
