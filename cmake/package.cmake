@@ -1,0 +1,65 @@
+# CPack: a Debian package and a .tar.gz of the Linux tree, a .zip of the
+# Windows tree. With RAND_VAL_WINDOWS_PACKAGE a Linux build also cross-builds
+# the Windows program in a tree of its own (windows/ under this one), and one
+# cpack run makes all three; the .zip then takes its files from that tree.
+set(CPACK_PACKAGE_NAME rand_val)
+set(CPACK_PACKAGE_VENDOR "rand_val maintainers")
+set(CPACK_PACKAGE_CONTACT
+  "Seed 64d93048 maintainers <maintainers@users.noreply.c-seed-64d93048.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+  "An interactive console tool that hands out random integers in a range you type. \
+Each number comes from timing: a busy loop of 10,000,000 steps is timed with the \
+system's high-resolution counter, and the duration gives a raw value that is mapped \
+into the range. A three-value history ring in rand_val_info.txt in the working \
+directory keeps the tool from handing out a value it gave recently, also across runs. \
+The numbers are picks for games and drills, not cryptographic or statistically \
+uniform randomness.")
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  string(TOLOWER ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR} system_tag)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${system_tag})
+  # Kept apart: include(CPack) leaves the source package's name in the other.
+  set(rand_val_archive_name ${CPACK_PACKAGE_FILE_NAME})
+endif()
+
+# Debian package names allow no underscore; the command keeps its name.
+set(CPACK_DEBIAN_PACKAGE_NAME rand-val)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debian keeps manual pages gzip-compressed.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_manual_page.cmake)
+
+if(RAND_VAL_WINDOWS_PACKAGE)
+  if(WIN32)
+    message(FATAL_ERROR "RAND_VAL_WINDOWS_PACKAGE is for a Linux build; a Windows build packages itself")
+  endif()
+  include(ExternalProject)
+  set(windows_binary_dir ${PROJECT_BINARY_DIR}/windows)
+  ExternalProject_Add(rand_val_windows
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${windows_binary_dir}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+      -DCMAKE_BUILD_TYPE=Release
+      -DRAND_VAL_TESTS=OFF
+      -DRAND_VAL_BENCH=OFF
+    INSTALL_COMMAND ""
+    # The sources are this project's own: look at them on every build.
+    BUILD_ALWAYS ON)
+  list(APPEND CPACK_GENERATOR ZIP)
+  set(CPACK_RAND_VAL_WINDOWS_BINARY_DIR ${windows_binary_dir})
+  set(CPACK_RAND_VAL_WINDOWS_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_per_generator.cmake)
+endif()
+
+include(CPack)

@@ -1,0 +1,312 @@
+"""What a user gets from an install or a package: the manual page, the tree
+that `cmake --install` makes, the Debian package (also installed with dpkg
+and started from PATH), the Linux .tar.gz and the Windows .zip.
+
+CTest passes the build's facts in RAND_VAL_* variables (tests/package/
+CMakeLists.txt); the package tests need the packages that the release
+workflow's cpack step made.
+"""
+
+import glob
+import gzip
+import os
+import re
+import shutil
+import stat
+import subprocess
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+SOURCE_DIR = os.environ.get("RAND_VAL_SOURCE_DIR", "")
+BUILD_DIR = os.environ.get("RAND_VAL_BUILD_DIR", "")
+VERSION = os.environ.get("RAND_VAL_VERSION", "")
+CMAKE = os.environ.get("RAND_VAL_CMAKE", "cmake")
+GROFF = os.environ.get("RAND_VAL_GROFF", "")
+PACKAGE_DIR = os.environ.get("RAND_VAL_PACKAGE_DIR", "")
+DEB_NAME = os.environ.get("RAND_VAL_DEB_NAME", "")
+TGZ_NAME = os.environ.get("RAND_VAL_TGZ_NAME", "")
+ZIP_NAME = os.environ.get("RAND_VAL_ZIP_NAME", "")
+MINGW_OBJDUMP = os.environ.get("RAND_VAL_MINGW_OBJDUMP", "")
+
+STARTER_RING = b"-2147483648 -2147483648 -2147483648 2"
+# The PATH a login shell of a fresh Debian system has.
+SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def temporary_folder(test):
+    folder = tempfile.mkdtemp(prefix="rand_val_package_")
+    test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+    return folder
+
+
+def assert_hands_out_a_number(test, command, path=SYSTEM_PATH):
+    """Runs the tool with piped bounds in a folder holding the starter ring
+    and checks that a number in the range comes out and is written back."""
+    folder = temporary_folder(test)
+    history = os.path.join(folder, "rand_val_info.txt")
+    with open(history, "wb") as file:
+        file.write(STARTER_RING)
+    result = subprocess.run(
+        command, input=b"1 6\n", cwd=folder, capture_output=True, timeout=60,
+        env={"PATH": path, "LC_ALL": "C"})
+    test.assertEqual(result.returncode, 0, result.stderr)
+    numbers = re.findall(rb"\n\n(-?\d+)\n\n", result.stdout)
+    test.assertEqual(len(numbers), 1, result.stdout)
+    number = int(numbers[0])
+    test.assertTrue(1 <= number <= 6, number)
+    with open(history, "rb") as file:
+        ring = [int(field) for field in file.read().split()]
+    test.assertEqual(len(ring), 4)
+    test.assertIn(number, ring[:3])
+
+
+def one_package(pattern):
+    matches = glob.glob(os.path.join(PACKAGE_DIR, pattern))
+    if len(matches) != 1:
+        raise AssertionError(
+            f"expected one {pattern} in {PACKAGE_DIR} (made by `cmake --workflow --preset release`), "
+            f"found {matches}")
+    return matches[0]
+
+
+def configured_manual_page():
+    with open(os.path.join(BUILD_DIR, "rand_val.1"), "rb") as file:
+        return file.read()
+
+
+def source_readme():
+    with open(os.path.join(SOURCE_DIR, "README.md"), "rb") as file:
+        return file.read()
+
+
+class ManualPageTest(unittest.TestCase):
+    def setUp(self):
+        if not GROFF:
+            self.skipTest("no groff")
+        self.page = os.path.join(BUILD_DIR, "rand_val.1")
+
+    def test_renders_without_warnings(self):
+        result = subprocess.run([GROFF, "-ww", "-mandoc", "-z", self.page],
+                                capture_output=True, timeout=60)
+        self.assertEqual((result.returncode, result.stderr.decode(errors="replace")), (0, ""))
+
+    def test_source_is_ascii_with_no_placeholder_left(self):
+        text = configured_manual_page()
+        self.assertTrue(all(byte < 128 for byte in text))
+        self.assertNotIn(b"@", text)
+
+    def test_shows_the_version_and_every_section(self):
+        result = subprocess.run([GROFF, "-mandoc", "-Tascii", "-P-cbou", self.page],
+                                capture_output=True, timeout=60, check=True)
+        text = result.stdout.decode("ascii")
+        self.assertRegex(text, rf"\nrand_val {re.escape(VERSION)} +2\d\d\d-\d\d-\d\d +RAND_VAL\(1\)\n")
+        headings = re.findall(r"^([A-Z][A-Z ]+)$", text, re.MULTILINE)
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "DIALOGUE", "THE HISTORY FILE",
+                                    "EXIT STATUS", "ENVIRONMENT", "FILES", "LIMITS", "SEE ALSO"])
+        flat = " ".join(text.split())
+        for words in ["exclusive flock(2) lock on rand_val_info.txt during each request",
+                      "LockFileEx lock on a byte range far beyond the content",
+                      "rewritten in place, never created",
+                      "-2147483648 -2147483648 -2147483648 2",
+                      "1 writing to standard output failed",
+                      "A fatal signal ends the program by that signal"]:
+            self.assertIn(words, flat)
+
+
+class InstalledTreeTest(unittest.TestCase):
+    def test_install_into_a_staging_folder(self):
+        staging = temporary_folder(self)
+        subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", staging],
+                       check=True, capture_output=True, timeout=120)
+        files = sorted(os.path.relpath(os.path.join(folder, name), staging)
+                       for folder, _, names in os.walk(staging) for name in names)
+        self.assertEqual(files, ["bin/rand_val", "share/doc/rand_val/README.md",
+                                 "share/man/man1/rand_val.1"])
+        program = os.path.join(staging, "bin", "rand_val")
+        self.assertTrue(os.stat(program).st_mode & stat.S_IXOTH)
+        with open(os.path.join(staging, "share/man/man1/rand_val.1"), "rb") as file:
+            self.assertEqual(file.read(), configured_manual_page())
+        with open(os.path.join(staging, "share/doc/rand_val/README.md"), "rb") as file:
+            self.assertEqual(file.read(), source_readme())
+        assert_hands_out_a_number(self, [program])
+
+
+class StartScriptTest(unittest.TestCase):
+    """start.sh in a copy of the sources: a failed build shows its errors; a
+    later start does not configure again, keeps an existing history file and
+    makes the starter one only where none exists."""
+
+    def test_shows_build_errors_then_starts_without_configuring_again(self):
+        copy = os.path.join(temporary_folder(self), "rand_val")
+        shutil.copytree(SOURCE_DIR, copy, symlinks=True,
+                        ignore=shutil.ignore_patterns(".git", "build", "work"))
+        main = os.path.join(copy, "src", "console", "main.cpp")
+        with open(main, "rb") as file:
+            main_source = file.read()
+        with open(main, "ab") as file:
+            file.write(b"\nint broken_on_purpose = undeclared_name_in_main;\n")
+        environment = dict(os.environ, LC_ALL="C")
+
+        failed = subprocess.run(["sh", "start.sh"], cwd=copy, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=600, env=environment)
+        self.assertNotEqual(failed.returncode, 0)
+        self.assertIn(b"undeclared_name_in_main", failed.stderr)
+        self.assertIn(b"main.cpp", failed.stderr)
+        self.assertFalse(os.path.exists(os.path.join(copy, "work")))
+
+        cache = os.path.join(copy, "build", "default", "CMakeCache.txt")
+        cache_written = os.stat(cache).st_mtime_ns
+        with open(main, "wb") as file:
+            file.write(main_source)
+        os.makedirs(os.path.join(copy, "work"))
+        history = os.path.join(copy, "work", "rand_val_info.txt")
+        with open(history, "wb") as file:
+            file.write(b"1 2 3 4")
+        started = subprocess.run(["sh", "start.sh"], cwd=copy, input=b"10 10\n",
+                                 capture_output=True, timeout=600, env=environment)
+        self.assertEqual(started.returncode, 0, started.stderr)
+        self.assertIn(b"\n\n10\n\n", started.stdout)
+        self.assertEqual(os.stat(cache).st_mtime_ns, cache_written)
+        with open(history, "rb") as file:
+            self.assertEqual(file.read(), b"1 2 10 5")
+
+        os.remove(history)
+        started = subprocess.run(["sh", "start.sh"], cwd=copy, input=b"7 7\n",
+                                 capture_output=True, timeout=600, env=environment)
+        self.assertEqual(started.returncode, 0, started.stderr)
+        self.assertIn(b"\n\n7\n\n", started.stdout)
+        with open(history, "rb") as file:
+            self.assertEqual(file.read(), b"7 -2147483648 -2147483648 3")
+
+
+def control_fields(deb):
+    text = subprocess.run(["dpkg-deb", "-f", deb], check=True, capture_output=True,
+                          text=True, timeout=60).stdout
+    fields = {}
+    for line in text.splitlines():
+        if line.startswith(" "):
+            fields[name] += "\n" + line
+        else:
+            name, _, value = line.partition(":")
+            fields[name] = value.strip()
+    return fields
+
+
+def package_is_installed(name):
+    result = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", name],
+                            capture_output=True, text=True)
+    return result.returncode == 0 and result.stdout == "installed"
+
+
+class DebianPackageTest(unittest.TestCase):
+    def setUp(self):
+        self.deb = one_package(f"{DEB_NAME}_{VERSION}_*.deb")
+
+    def test_control_fields(self):
+        fields = control_fields(self.deb)
+        architecture = subprocess.run(["dpkg", "--print-architecture"], check=True,
+                                      capture_output=True, text=True).stdout.strip()
+        self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
+                         (DEB_NAME, VERSION, architecture))
+        self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@]+@[^<>@]+>$")
+        self.assertEqual(fields["Section"], "utils")
+        summary, _, long_description = fields["Description"].partition("\n")
+        self.assertIn("random integers", summary)
+        self.assertIn("rand_val_info.txt", long_description)
+        # Found by dpkg-shlibdeps in the program itself, with the least version.
+        self.assertRegex(fields["Depends"], r"(^|, )libc6 \(>= [0-9.]+\)(,|$)")
+
+    def test_lists_the_program_the_manual_page_and_the_readme(self):
+        listing = subprocess.run(["dpkg-deb", "-c", self.deb], check=True, capture_output=True,
+                                 text=True, timeout=60).stdout
+        files = {}
+        for line in listing.splitlines():
+            mode, owner, _size, _date, _time, path = line.split(None, 5)
+            if mode.startswith("-"):
+                files[path] = (mode, owner)
+        self.assertEqual(files, {
+            "./usr/bin/rand_val": ("-rwxr-xr-x", "root/root"),
+            "./usr/share/man/man1/rand_val.1.gz": ("-rw-r--r--", "root/root"),
+            "./usr/share/doc/rand_val/README.md": ("-rw-r--r--", "root/root")})
+        unpacked = temporary_folder(self)
+        subprocess.run(["dpkg-deb", "-x", self.deb, unpacked], check=True, timeout=60)
+        with gzip.open(os.path.join(unpacked, "usr/share/man/man1/rand_val.1.gz")) as file:
+            self.assertEqual(file.read(), configured_manual_page())
+
+    def test_installs_and_runs_from_path(self):
+        if os.geteuid() != 0:
+            self.skipTest("dpkg -i needs root")
+        was_installed = package_is_installed(DEB_NAME)
+        result = subprocess.run(["dpkg", "-i", self.deb], capture_output=True, text=True,
+                                timeout=300)
+        if not was_installed:
+            self.addCleanup(subprocess.run, ["dpkg", "--purge", DEB_NAME], capture_output=True,
+                            timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(package_is_installed(DEB_NAME))
+        self.assertEqual(shutil.which("rand_val", path=SYSTEM_PATH), "/usr/bin/rand_val")
+        assert_hands_out_a_number(self, ["rand_val"])
+        if shutil.which("man", path=SYSTEM_PATH):
+            found = subprocess.run(["man", "-w", "rand_val"], capture_output=True, text=True,
+                                   env={"PATH": SYSTEM_PATH}, timeout=60)
+            self.assertEqual(found.stdout.strip(), "/usr/share/man/man1/rand_val.1.gz")
+
+
+class LinuxArchiveTest(unittest.TestCase):
+    def test_holds_the_installed_tree_and_runs(self):
+        archive = one_package(f"{TGZ_NAME}.tar.gz")
+        with tarfile.open(archive) as tar:
+            members = {member.name: member for member in tar.getmembers() if member.isfile()}
+            self.assertEqual(sorted(members), [f"{TGZ_NAME}/bin/rand_val",
+                                               f"{TGZ_NAME}/share/doc/rand_val/README.md",
+                                               f"{TGZ_NAME}/share/man/man1/rand_val.1"])
+            self.assertEqual(members[f"{TGZ_NAME}/bin/rand_val"].mode & 0o777, 0o755)
+            self.assertEqual(tar.extractfile(f"{TGZ_NAME}/share/man/man1/rand_val.1").read(),
+                             configured_manual_page())
+            unpacked = temporary_folder(self)
+            tar.extractall(unpacked)
+        assert_hands_out_a_number(self, [os.path.join(unpacked, TGZ_NAME, "bin", "rand_val")])
+
+
+class WindowsZipTest(unittest.TestCase):
+    def setUp(self):
+        self.zip = zipfile.ZipFile(one_package(f"{ZIP_NAME}.zip"))
+        self.addCleanup(self.zip.close)
+
+    def read(self, name):
+        return self.zip.read(f"{ZIP_NAME}/{name}")
+
+    def test_holds_the_program_the_starter_ring_and_the_readme(self):
+        files = sorted(info.filename for info in self.zip.infolist() if not info.is_dir())
+        self.assertEqual(files, [f"{ZIP_NAME}/README.txt", f"{ZIP_NAME}/rand_val.exe",
+                                 f"{ZIP_NAME}/rand_val_info.txt"])
+        self.assertEqual(self.read("rand_val_info.txt"), STARTER_RING)
+
+    def test_readme_is_utf8_with_bom_and_crlf_in_both_languages(self):
+        readme = self.read("README.txt")
+        self.assertTrue(readme.startswith(b"\xef\xbb\xbf"))
+        self.assertNotRegex(readme, rb"[^\r]\n")
+        text = readme[3:].decode("utf-8")
+        self.assertTrue(text.startswith(f"rand_val {VERSION} (Windows)\r\n"))
+        for words in ["日本語", "使い方", "English", "How to use it", STARTER_RING.decode()]:
+            self.assertIn(words, text)
+
+    def test_program_is_a_stripped_console_exe_needing_only_system_dlls(self):
+        self.assertTrue(MINGW_OBJDUMP, "no x86_64-w64-mingw32-objdump")
+        folder = temporary_folder(self)
+        program = os.path.join(folder, "rand_val.exe")
+        with open(program, "wb") as file:
+            file.write(self.read("rand_val.exe"))
+        headers = subprocess.run([MINGW_OBJDUMP, "-p", "-h", program], check=True,
+                                 capture_output=True, text=True, timeout=60).stdout
+        self.assertIn("(Windows CUI)", headers)
+        dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+        self.assertEqual(dlls, {"kernel32.dll", "msvcrt.dll"})
+        self.assertNotIn(".debug", headers)
+        self.assertIn("symbols stripped", headers)
+
+
+if __name__ == "__main__":
+    unittest.main()
