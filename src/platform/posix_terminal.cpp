@@ -45,19 +45,6 @@ static termios raw_settings(const termios &found)
     return raw;
 }
 
-static bool same_settings(const termios &a, const termios &b)
-{
-    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag) {
-        return false;
-    }
-    for (int i = 0; i < NCCS; ++i) {
-        if (a.c_cc[i] != b.c_cc[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void resume_raw_mode()
 {
     // A background process leaves the terminal to the foreground; it is
@@ -69,10 +56,11 @@ void resume_raw_mode()
     if (tcgetattr(STDIN_FILENO, &now) != 0) {
         return;
     }
-    // Raw as this process left it (stopped and continued with nobody
-    // restoring it): the settings found at first stay the ones to restore.
-    // Otherwise a shell, or the user, has set the terminal meanwhile.
-    if (!same_settings(now, terminal_raw)) {
+    // In line mode, a shell or the user has set the terminal meanwhile, and
+    // that is what to restore. Out of it, the terminal is still raw as this
+    // process left it (stopped and continued with nobody restoring it): the
+    // settings found at first stay the ones to restore.
+    if ((now.c_lflag & ICANON) != 0) {
         terminal_as_found = now;
         terminal_raw = raw_settings(now);
     }

@@ -272,6 +272,21 @@ class NonBlockingTerminal(TerminalTestCase):
         self.assertTrue(fcntl.fcntl(term.slave, fcntl.F_GETFL) & os.O_NONBLOCK)
         self.assert_terminal_as_found(term)
 
+    def test_output_held_by_ctrl_s_is_waited_for(self):
+        term = self.start(child_setup=make_input_nonblocking)
+        term.wait_for(re.escape(START_PROMPT) + b"$")
+        # Ctrl+S holds the terminal's output: the next prompt cannot be written yet.
+        term.type(b"\x13" + b"0\r9\r")
+        self.assertTrue(term.still_running_after(0.5), "a held terminal is no failed write")
+        while term._read_some(0.1):
+            pass
+        self.assertNotIn(END_PROMPT, term.output)
+        term.type(b"\x11")
+        number = self.at_question(term)
+        self.assertTrue(0 <= number <= 9)
+        term.type(b"q")
+        self.assertEqual(term.finish(), 0)
+
     def test_the_failure_report_waits_for_enter(self):
         os.remove(self.folder.history_path)
         term = self.start(child_setup=make_input_nonblocking)
