@@ -30,7 +30,9 @@ int read_bound(int (*read_char)(), int32_t *bound)
 
 enum ask_result { asked_ok, asked_end_of_input, asked_output_failed };
 
-// Writes the prompt and reads the bound, asking again after input that is no number.
+// Writes the prompt and reads the bound, asking again after input that is no
+// number; tells whether the bound was read, the input ended or a prompt
+// could not be written.
 static ask_result ask_bound(const dialogue_io *io, const char *prompt, int32_t *bound)
 {
     int result;
