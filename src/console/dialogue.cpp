@@ -28,15 +28,21 @@ int read_bound(int (*read_char)(), int32_t *bound)
     return ch == -1 ? bound_end_of_input : bound_not_a_number;
 }
 
-// Writes the prompt and reads the bound, asking again after input that is no number.
-static int ask_bound(const dialogue_io *io, const char *prompt, int32_t *bound)
+enum ask_result { asked_ok, asked_end_of_input, asked_output_failed };
+
+// Writes the prompt and reads the bound, asking again after input that is no
+// number; tells whether the bound was read, the input ended or a prompt
+// could not be written.
+static ask_result ask_bound(const dialogue_io *io, const char *prompt, int32_t *bound)
 {
     int result;
     do {
-        io->write_text(prompt);
+        if (io->write_text(prompt) != 1) {
+            return asked_output_failed;
+        }
         result = read_bound(io->read_char, bound);
     } while (result == bound_not_a_number);
-    return result;
+    return result == bound_read_ok ? asked_ok : asked_end_of_input;
 }
 
 int run_dialogue_with(const dialogue_io *io)
@@ -44,43 +50,47 @@ int run_dialogue_with(const dialogue_io *io)
     int32_t start = 0;
     int32_t end = 0;
 
-    io->write_text(range_question_text);
-    if (ask_bound(io, start_prompt_text, &start) != bound_read_ok ||
-        ask_bound(io, end_prompt_text, &end) != bound_read_ok) {
+    if (io->write_text(range_question_text) != 1) {
+        return dialogue_output_failed;
+    }
+    ask_result asked = ask_bound(io, start_prompt_text, &start);
+    if (asked == asked_ok) {
+        asked = ask_bound(io, end_prompt_text, &end);
+    }
+    if (asked == asked_output_failed) {
+        return dialogue_output_failed;
+    }
+    if (asked == asked_end_of_input) {
         // End of input: finish the prompt's line for the shell that follows.
-        io->write_text("\n");
-        return 0;
+        return io->write_text("\n") == 1 ? dialogue_ended : dialogue_output_failed;
     }
     io->set_range(start, end);
 
     for (;;) {
         int32_t number = 0;
         if (io->generate(&number) != 1) {
-            io->write_text(failure_text);
-            io->write_text(continue_text);
+            if (io->write_text(failure_text) != 1 || io->write_text(continue_text) != 1) {
+                return dialogue_output_failed;
+            }
             io->read_char();
-            return 0;
+            return dialogue_ended;
         }
         char number_text[32];
         std::snprintf(number_text, sizeof number_text, number_format, static_cast<int>(number));
-        io->write_text(number_text);
-        io->write_text(repeat_question_text);
+        // Nobody sees a number that cannot be written: no further one is drawn.
+        if (io->write_text(number_text) != 1 || io->write_text(repeat_question_text) != 1) {
+            return dialogue_output_failed;
+        }
         if (io->read_key() != key_enter) {
-            return 0;
+            return dialogue_ended;
         }
     }
-}
-
-static int read_standard_input_char()
-{
-    const int ch = std::getchar();
-    return ch == EOF ? -1 : ch;
 }
 
 int run_dialogue()
 {
     console_prepare();
-    const dialogue_io console_io = {console_write, read_standard_input_char, console_read_key,
-                                    set_range, generate_number};
+    const dialogue_io console_io = {console_write, console_read_char, console_read_key, set_range,
+                                    generate_number};
     return run_dialogue_with(&console_io);
 }

@@ -1,5 +1,6 @@
 // The console dialogue: asks for the range once, then hands out one number
-// per Enter until another key is pressed or a generation fails.
+// per Enter until another key is pressed, a generation fails or a text
+// cannot be written.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 // What the dialogue does with the outside world; run_dialogue() supplies the
 // console and the generator, tests supply scripts.
 struct dialogue_io {
-    void (*write_text)(const char *sjis_text);
+    int (*write_text)(const char *sjis_text);  // 1 once written, -1 when it could not be
     int (*read_char)();  // next character of standard input, -1 at its end
     int (*read_key)();   // one key press without echo, key_enter for Enter
     void (*set_range)(int32_t start, int32_t end);
@@ -23,7 +24,12 @@ enum bound_read_result { bound_end_of_input = -1, bound_not_a_number = 0, bound_
 // gives bound_end_of_input.
 int read_bound(int (*read_char)(), int32_t *bound);
 
-// The program's entry routine; returns the exit status, 0 on every path.
+// Exit statuses: a text that cannot be written (standard output closed, a
+// full disk, a broken pipe) ends the dialogue at once with its own status,
+// so that a caller does not take the numbers for shown.
+enum dialogue_status { dialogue_ended = 0, dialogue_output_failed = 1 };
+
+// The program's entry routine; returns the exit status, a dialogue_status.
 int run_dialogue();
 
 // The dialogue over the given io.

@@ -9,16 +9,25 @@
 // Code that console_read_key() returns for the Enter key.
 constexpr int key_enter = 13;
 
-// Prepares the console for the texts (locale and output encoding); call once,
-// before the first console_write().
+// Prepares the process for the dialogue: a standard descriptor left closed is
+// taken so that no file opened later gets its number (writes to a closed
+// standard output still fail), then the locale and the output encoding are
+// set up. Call once, before anything else.
 void console_prepare();
 
 // Writes a text given in Shift_JIS to standard output, in the console's
-// encoding, and flushes it so that it is shown before any input is awaited.
-void console_write(const char *sjis_text);
+// encoding, all of it before returning, so that it is shown before any input
+// is awaited. Returns 1, or -1 when the text could not be written.
+int console_write(const char *sjis_text);
+
+// Reads the next character of standard input, waiting for one also where the
+// descriptor was left non-blocking. Returns -1 at the end of input or on a
+// read error.
+int console_read_char();
 
 // Reads one key press at once and without echo. Returns key_enter for Enter,
-// another code for any other key, and -1 at the end of input.
+// another code for any other key, and -1 at the end of input. After any key
+// but Enter, whatever else is pending on the terminal's input is discarded.
 int console_read_key();
 
 // console_read_key() for standard input that is no terminal or console: one

@@ -1,13 +1,17 @@
 // Text output on POSIX terminals: the Shift_JIS texts converted to the
-// locale's character set with iconv.
+// locale's character set with iconv, and written whole or reported failed.
 #include "platform/platform.h"
+#include "platform/posix_terminal.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <cstring>
 
 static const char texts_encoding[] = "CP932";
@@ -37,8 +41,33 @@ static bool names_ascii(const char *codeset)
            strcasecmp(codeset, "US-ASCII") == 0 || codeset[0] == '\0';
 }
 
+// A standard descriptor that the parent left closed would be the number of
+// the next file opened (a locale file, the history file), and what is meant
+// for it would land in that file. Standard input and standard error get the
+// null device; standard output gets it open for reading only, so that its
+// writes still fail as they would on the closed descriptor.
+static void take_closed_standard_descriptors()
+{
+    static const struct {
+        int fd;
+        int flags;
+    } standard[] = {{STDIN_FILENO, O_RDONLY}, {STDOUT_FILENO, O_RDONLY}, {STDERR_FILENO, O_WRONLY}};
+    for (const auto &descriptor : standard) {
+        if (fcntl(descriptor.fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number: this one, as those below it are taken.
+        const int opened = open("/dev/null", descriptor.flags);
+        if (opened >= 0 && opened != descriptor.fd) {
+            dup2(opened, descriptor.fd);
+            close(opened);
+        }
+    }
+}
+
 void console_prepare()
 {
+    take_closed_standard_descriptors();
     std::setlocale(LC_CTYPE, "");
     const char *codeset = nl_langinfo(CODESET);
     if (codeset != nullptr && names_shift_jis(codeset)) {
@@ -70,7 +99,27 @@ static long convert_text(iconv_t converter, const char *text, char *output, size
     return static_cast<long>(output_size - out_left);
 }
 
-void console_write(const char *sjis_text)
+// Writes all the bytes to standard output. A descriptor left non-blocking
+// waits while the terminal takes no more (Ctrl+S, a slow reader).
+static int write_output(const char *bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(STDOUT_FILENO, bytes, length);
+        if (written > 0) {
+            bytes += written;
+            length -= static_cast<size_t>(written);
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (wait_until_ready(STDOUT_FILENO, POLLOUT) != 1) {
+                return -1;
+            }
+        } else if (written == 0 || errno != EINTR) {
+            return -1;
+        }
+    }
+    return 1;
+}
+
+int console_write(const char *sjis_text)
 {
     char converted[1024];
     long length = -1;
@@ -83,9 +132,7 @@ void console_write(const char *sjis_text)
         }
     }
     if (length >= 0) {
-        std::fwrite(converted, 1, static_cast<size_t>(length), stdout);
-    } else {
-        std::fputs(sjis_text, stdout);
+        return write_output(converted, static_cast<size_t>(length));
     }
-    std::fflush(stdout);
+    return write_output(sjis_text, std::strlen(sjis_text));
 }

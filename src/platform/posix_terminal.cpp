@@ -1,121 +1,174 @@
 // One key without echo on POSIX terminals: a raw termios read, with the
-// terminal restored on every way out.
+// terminal restored on every way out; and standard input read with waits
+// where another program left the descriptor non-blocking.
 #include "platform/platform.h"
+#include "platform/posix_terminal.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 
-static termios saved_terminal;
+// The terminal's settings as found and the raw ones made from them. While a
+// key is awaited, the handler of a continue signal may replace both.
+static termios terminal_as_found;
+static termios terminal_raw;
 static volatile sig_atomic_t terminal_is_raw = 0;
+static volatile sig_atomic_t key_awaited = 0;
 
-// Puts the terminal back as it was found; safe to call twice and from a signal handler.
-static void restore_terminal()
+void restore_terminal()
 {
     if (terminal_is_raw) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+        tcsetattr(STDIN_FILENO, TCSANOW, &terminal_as_found);
         terminal_is_raw = 0;
     }
 }
 
-static void restore_terminal_and_die(int signal_number)
+static termios raw_settings(const termios &found)
 {
-    restore_terminal();
-    // The handler was reset to the default: the signal ends the process as it would have.
-    raise(signal_number);
+    termios raw = found;
+    raw.c_iflag &= ~(ICRNL     // Enter stays a carriage return, 13
+                     | INLCR   // and a line feed stays a line feed
+                     | IGNCR   // and no carriage return is dropped
+                     | IXON    // Ctrl+S and Ctrl+Q arrive as keys
+                     | ISTRIP);  // every byte keeps its eighth bit
+    raw.c_lflag &= ~(ECHO      // the key is not shown
+                     | ICANON  // it arrives at once, without waiting for a line
+                     | ISIG    // Ctrl+C and Ctrl+Z arrive as keys, not as signals
+                     | IEXTEN);  // and so do Ctrl+V and Ctrl+O
+    raw.c_cc[VMIN] = 1;  // a read waits for one byte
+    raw.c_cc[VTIME] = 0;  // for as long as it takes
+    return raw;
 }
 
-static void guard_terminal_once()
+void resume_raw_mode()
 {
-    static bool guarded = false;
-    if (guarded) {
+    // A background process leaves the terminal to the foreground; it is
+    // stopped when it reads, and continued again in the foreground.
+    if (!key_awaited || tcgetpgrp(STDIN_FILENO) != getpgrp()) {
         return;
     }
-    guarded = true;
-    std::atexit(restore_terminal);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = restore_terminal_and_die;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    static const int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    for (int signal_number : fatal_signals) {
-        sigaction(signal_number, &action, nullptr);
+    termios now;
+    if (tcgetattr(STDIN_FILENO, &now) != 0) {
+        return;
     }
+    // In line mode, a shell or the user has set the terminal meanwhile, and
+    // that is what to restore. Out of it, the terminal is still raw as this
+    // process left it (stopped and continued with nobody restoring it): the
+    // settings found at first stay the ones to restore.
+    if ((now.c_lflag & ICANON) != 0) {
+        terminal_as_found = now;
+        terminal_raw = raw_settings(now);
+    }
+    terminal_is_raw = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &terminal_raw);
 }
 
 static bool enter_raw_mode()
 {
-    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
+    if (tcgetattr(STDIN_FILENO, &terminal_as_found) != 0) {
         return false;
     }
-    termios raw = saved_terminal;
-    raw.c_iflag &= ~(ICRNL    // Enter stays a carriage return, 13
-                     | INLCR  // and a line feed stays a line feed
-                     | IGNCR  // and no carriage return is dropped
-                     | IXON   // Ctrl+S and Ctrl+Q arrive as keys
-                     | ISTRIP);
-    raw.c_lflag &= ~(ECHO      // the key is not shown
-                     | ICANON  // it arrives at once, without waiting for a line
-                     | ISIG    // Ctrl+C and Ctrl+Z arrive as keys, not as signals
-                     | IEXTEN);
-    raw.c_cc[VMIN] = 1;  // a read waits for one byte
-    raw.c_cc[VTIME] = 0;
-    guard_terminal_once();
+    terminal_raw = raw_settings(terminal_as_found);
+    guard_terminal_signals();
+    key_awaited = 1;
     terminal_is_raw = 1;
     // TCSANOW rather than TCSAFLUSH: an Enter typed ahead must stay in the queue.
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &terminal_raw) != 0) {
+        key_awaited = 0;
         terminal_is_raw = 0;
+        release_terminal_signals();
         return false;
     }
     return true;
 }
 
-static long read_terminal_byte(unsigned char *byte)
+int wait_until_ready(int fd, short events)
 {
+    pollfd descriptor = {fd, events, 0};
     for (;;) {
-        const ssize_t got = read(STDIN_FILENO, byte, 1);
-        if (got >= 0) {
-            return got;
+        const int ready = poll(&descriptor, 1, -1);
+        if (ready > 0) {
+            return 1;
         }
-        if (errno != EINTR) {
+        if (ready < 0 && errno != EINTR) {
             return -1;
         }
     }
 }
 
-// Consumes the rest of a key that sends several bytes (arrows, function
-// keys, a multibyte character), so that none of it is left for the shell.
-static void drain_key_bytes()
+// read() on standard input that waits for input on a non-blocking descriptor
+// too. Returns the count read, 0 at the end of input, or -1.
+static long read_input(void *buffer, size_t size)
 {
-    termios wait_briefly;
-    if (tcgetattr(STDIN_FILENO, &wait_briefly) != 0) {
-        return;
+    for (;;) {
+        const ssize_t got = read(STDIN_FILENO, buffer, size);
+        if (got >= 0) {
+            return got;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (wait_until_ready(STDIN_FILENO, POLLIN) != 1) {
+                return -1;
+            }
+        } else if (errno != EINTR) {
+            return -1;
+        }
     }
-    wait_briefly.c_cc[VMIN] = 0;   // a read returns when nothing more comes
-    wait_briefly.c_cc[VTIME] = 1;  // within a tenth of a second
-    tcsetattr(STDIN_FILENO, TCSANOW, &wait_briefly);
-    unsigned char byte;
-    for (int count = 0; count < 64 && read_terminal_byte(&byte) == 1; ++count) {
+}
+
+static double seconds_now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Consumes the rest of the key (arrows, function keys and multibyte
+// characters send several bytes) and of anything pasted with it, so that
+// none of it reaches the shell: what arrives within a tenth of a second of
+// the last byte is read, for at most a second, and what is left then is
+// thrown away. poll() never blocks beyond that, whether the terminal is raw
+// or, after a stop, back in line mode.
+static void discard_pending_input()
+{
+    const double give_up = seconds_now() + 1.0;
+    unsigned char bytes[256];
+    while (seconds_now() < give_up) {
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, 100);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0 || (input.revents & POLLIN) == 0) {
+            break;
+        }
+        const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            break;
+        }
     }
+    tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 static int read_terminal_key()
 {
     unsigned char byte = 0;
-    const long got = read_terminal_byte(&byte);
+    const long got = read_input(&byte, 1);
+    key_awaited = 0;
     int key = got == 1 ? byte : -1;
-    // An Enter typed ahead, while the terminal still translated it, is a line feed.
+    // An Enter typed ahead, while the terminal still translated it, is a
+    // line feed. It stays a single byte: keys typed after it still count.
     if (key == '\r' || key == '\n') {
         key = key_enter;
-    } else if (key != -1) {
-        drain_key_bytes();
+    } else {
+        discard_pending_input();
     }
     restore_terminal();
+    release_terminal_signals();
     return key;
 }
 
@@ -125,4 +178,26 @@ int console_read_key()
         return read_terminal_key();
     }
     return read_key_from_stream();
+}
+
+int console_read_char()
+{
+    for (;;) {
+        const int ch = std::getchar();
+        if (ch != EOF) {
+            return ch;
+        }
+        if (!std::ferror(stdin)) {
+            return -1;
+        }
+        const int error = errno;
+        std::clearerr(stdin);
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            if (wait_until_ready(STDIN_FILENO, POLLIN) != 1) {
+                return -1;
+            }
+        } else if (error != EINTR) {
+            return -1;
+        }
+    }
 }

@@ -1,12 +1,10 @@
 #include "platform/platform.h"
 
-#include <cstdio>
-
 int read_key_from_stream()
 {
-    const int ch = std::getchar();
+    const int ch = console_read_char();
     if (ch == '\n' || ch == '\r') {
         return key_enter;
     }
-    return ch == EOF ? -1 : ch;
+    return ch;
 }

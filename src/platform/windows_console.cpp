@@ -21,25 +21,25 @@ void console_prepare()
     output_is_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
-static void write_bytes(HANDLE handle, const char *bytes, size_t length)
+static int write_bytes(HANDLE handle, const char *bytes, size_t length)
 {
     while (length > 0) {
         DWORD written = 0;
         if (!WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr) || written == 0) {
-            return;
+            return -1;
         }
         bytes += written;
         length -= written;
     }
+    return 1;
 }
 
-void console_write(const char *sjis_text)
+int console_write(const char *sjis_text)
 {
     if (!output_is_console) {
         // A file or pipe: the runtime's text mode, line endings and all.
-        std::fputs(sjis_text, stdout);
-        std::fflush(stdout);
-        return;
+        const bool written = std::fputs(sjis_text, stdout) >= 0;
+        return std::fflush(stdout) == 0 && written ? 1 : -1;
     }
     // Some runtimes re-encode console output through the C library's locale;
     // the console itself is to decode these bytes, so they go to it directly,
@@ -49,7 +49,9 @@ void console_write(const char *sjis_text)
     size_t used = 0;
     for (const char *p = sjis_text; *p != '\0'; ++p) {
         if (used + 2 > sizeof buffer) {
-            write_bytes(output, buffer, used);
+            if (write_bytes(output, buffer, used) != 1) {
+                return -1;
+            }
             used = 0;
         }
         if (*p == '\n') {
@@ -57,7 +59,13 @@ void console_write(const char *sjis_text)
         }
         buffer[used++] = *p;
     }
-    write_bytes(output, buffer, used);
+    return write_bytes(output, buffer, used);
+}
+
+int console_read_char()
+{
+    const int ch = std::getchar();
+    return ch == EOF ? -1 : ch;
 }
 
 int console_read_key()

@@ -8,6 +8,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -60,28 +61,74 @@ class Folder:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+# A shell's job control, as small as it gets: the session leader on the
+# terminal starts the program in a process group of its own, in the
+# terminal's foreground, so that a stop signal really stops it (the group of
+# a session leader whose parent is outside the session is orphaned, and the
+# kernel discards its stop signals). It reports the program's process id,
+# then its exit code, on the descriptor given first.
+JOB_CONTROL_SHELL = r"""
+import os, signal, sys
+report = int(sys.argv[1])
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(0, os.getpgrp())
+    for number in (signal.SIGTTOU, signal.SIGPIPE, signal.SIGXFSZ):
+        signal.signal(number, signal.SIG_DFL)
+    os.close(report)
+    os.execv(sys.argv[2], sys.argv[2:])
+os.write(report, b"%d\n" % pid)
+_, status = os.waitpid(pid, 0)
+code = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
+os.write(report, b"%d\n" % code)
+"""
+
+
 class Terminal:
     """The program on a pseudo-terminal that is its controlling terminal."""
 
-    def __init__(self, folder, env=None, argv=None, stdout_to_pipe=False):
+    def __init__(self, folder, env=None, argv=None, stdout_to_pipe=False, stdout=None, child_setup=None,
+                 job_control=False):
         """stdout_to_pipe: standard output goes to a pipe (read by
-        piped_output()), while input and echo stay on the terminal."""
+        piped_output()), while input and echo stay on the terminal.
+        stdout: a descriptor for standard output instead of the terminal.
+        child_setup: called in the child just before the program starts.
+        job_control: the program runs under JOB_CONTROL_SHELL; self.pid is
+        the program's."""
         self.master, self.slave = os.openpty()
         self.settings_before = termios.tcgetattr(self.slave)
         self.output = b""
         self.pipe_read = None
         self.piped = b""
-        stdout = self.slave
+        if stdout is None:
+            stdout = self.slave
         if stdout_to_pipe:
             self.pipe_read, stdout = os.pipe()
+        argv = argv or [PROGRAM]
+        self.job_report = None
+        pass_fds = ()
+        if job_control:
+            report_read, report_write = os.pipe()
+            argv = [sys.executable, "-c", JOB_CONTROL_SHELL, str(report_write)] + argv
+            pass_fds = (report_write,)
+
+        def setup():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if child_setup:
+                child_setup()
         self.process = subprocess.Popen(
-            argv or [PROGRAM],
-            stdin=self.slave, stdout=stdout, stderr=self.slave,
+            argv, stdin=self.slave, stdout=stdout, stderr=self.slave,
             cwd=folder.path, env=env or terminal_env(),
-            start_new_session=True,
-            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+            start_new_session=True, pass_fds=pass_fds, preexec_fn=setup)
         if stdout_to_pipe:
             os.close(stdout)
+        self.pid = self.process.pid
+        if job_control:
+            os.close(report_write)
+            self.job_report = os.fdopen(report_read, "rb")
+            self.pid = int(self.job_report.readline())
 
     def wait_for_piped(self, data, timeout=30.0):
         """Reads the pipe until what the program wrote to it ends with data."""
@@ -143,9 +190,31 @@ class Terminal:
     def finish(self, timeout=10.0):
         """Waits for the end; returns the exit code (negative for a signal)."""
         code = self.process.wait(timeout)
+        if self.job_report:
+            code = int(self.job_report.readline())
         while self._read_some(0.1):
             pass
         return code
+
+    def is_stopped(self):
+        with open(f"/proc/{self.pid}/stat", "rb") as f:
+            # The state follows the command name, which is in parentheses.
+            return f.read().rsplit(b")", 1)[1].split()[0] == b"T"
+
+    def wait_until_stopped(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not self.is_stopped():
+            if time.monotonic() > deadline:
+                raise AssertionError("the program did not stop")
+            time.sleep(0.005)
+
+    def still_running_after(self, seconds):
+        """True when the program has not ended within the time."""
+        try:
+            self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            return True
+        return False
 
     def settings_now(self):
         return termios.tcgetattr(self.slave)
@@ -165,8 +234,15 @@ class Terminal:
 
     def close(self):
         if self.process.poll() is None:
+            if self.pid != self.process.pid:
+                try:
+                    os.kill(self.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             self.process.kill()
             self.process.wait()
+        if self.job_report:
+            self.job_report.close()
         os.close(self.master)
         os.close(self.slave)
         if self.pipe_read is not None:
@@ -179,7 +255,12 @@ def on_terminal(text):
 
 
 def signal_name(code):
-    return signal.Signals(-code).name if code < 0 else str(code)
+    if code >= 0:
+        return str(code)
+    try:
+        return signal.Signals(-code).name
+    except ValueError:
+        return f"SIGRTMIN+{-code - signal.SIGRTMIN}"
 
 
 def screen_text(output, columns=80):

@@ -1,9 +1,12 @@
 """End-to-end sessions of the built program on a pseudo-terminal."""
 
+import fcntl
 import os
 import re
+import resource
 import signal
 import subprocess
+import termios
 import time
 import unittest
 
@@ -12,6 +15,23 @@ from terminal import (CONTINUE, END_PROMPT, FAILURE, FIRST_HISTORY, PROGRAM, RAN
                       terminal_env, utf8)
 
 NUMBER = rb"\r\n\r\n(-?\d+)\r\n\r\n"
+
+# Every signal whose default action ends the process (SIGKILL aside), the
+# real-time ones by their first, second and last number.
+ENDING_SIGNALS = [getattr(signal, name) for name in (
+    "SIGHUP", "SIGINT", "SIGQUIT", "SIGILL", "SIGTRAP", "SIGABRT", "SIGBUS", "SIGFPE", "SIGUSR1", "SIGSEGV",
+    "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM", "SIGSTKFLT", "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF",
+    "SIGIO", "SIGPWR", "SIGSYS") if hasattr(signal, name)]
+ENDING_SIGNALS += [signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX]
+
+
+def no_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def make_input_nonblocking():
+    """Leaves the terminal's descriptor non-blocking, as a program before may have."""
+    fcntl.fcntl(0, fcntl.F_SETFL, fcntl.fcntl(0, fcntl.F_GETFL) | os.O_NONBLOCK)
 
 
 def locale_available(*names):
@@ -156,15 +176,125 @@ class Keys(TerminalTestCase):
                 self.assert_terminal_as_found(term)
 
     def test_signals_during_the_key_read_restore_the_terminal(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-            with self.subTest(signal=sig.name):
-                term = self.start()
+        for number in ENDING_SIGNALS:
+            with self.subTest(signal=signal_name(-number)):
+                term = self.start(child_setup=no_core_files)
                 self.answer_range(term)
                 self.at_question(term)
                 self.assertNotEqual(term.settings_now(), term.settings_before)
-                term.process.send_signal(sig)
-                self.assertEqual(term.finish(), -sig)
+                os.kill(term.pid, number)
+                code = term.finish()
+                self.assertEqual(code, -number, signal_name(code))
                 self.assertEqual(term.settings_now(), term.settings_before)
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT, signal.SIGUSR1):
+            with self.subTest(signal=signal_name(-number)):
+                term = self.start(child_setup=lambda number=number: signal.signal(number, signal.SIG_IGN))
+                self.answer_range(term)
+                self.at_question(term)
+                os.kill(term.pid, number)
+                self.assertTrue(term.still_running_after(0.5), signal_name(term.process.returncode or 0))
+                self.assertTrue(term.is_raw())
+                term.type(b"q")
+                self.assertEqual(term.finish(), 0)
+                self.assert_terminal_as_found(term)
+
+    def test_a_paste_at_the_question_is_discarded_whole(self):
+        lines = b"echo PASTED\r" * 30
+        # The paste's first byte is the key; an Enter there gives one more number.
+        for first, questions in ((b"y", 1), (b"\ry", 2)):
+            with self.subTest(first=first):
+                term = self.start()
+                self.answer_range(term)
+                self.at_question(term)
+                term.type((first + lines)[:300])
+                self.assertEqual(term.finish(), 0)
+                self.assertEqual(term.output.count(utf8(REPEAT_QUESTION)), questions)
+                self.assertNotIn(b"PASTED", term.output)
+                self.assert_terminal_as_found(term)
+
+
+class StopAndContinue(TerminalTestCase):
+    def test_a_stop_restores_the_terminal_and_a_continue_makes_it_raw_again(self):
+        changed = [list(part) if isinstance(part, list) else part for part in self.new_terminal_settings()]
+        changed[6][termios.VERASE] = b"\x08"
+        # signal, what a shell puts on the terminal while the program is
+        # stopped (None: nothing, the terminal stays raw)
+        cases = [(signal.SIGTSTP, "as found"), (signal.SIGSTOP, "changed"), (signal.SIGSTOP, None)]
+        for number, shell_sets in cases:
+            with self.subTest(signal=signal_name(-number), shell_sets=shell_sets):
+                term = self.start(job_control=True)
+                self.answer_range(term)
+                self.at_question(term)
+                os.kill(term.pid, number)
+                term.wait_until_stopped()
+                if number == signal.SIGTSTP:
+                    self.assertEqual(term.settings_now(), term.settings_before, "raw while stopped")
+                expected = term.settings_before
+                if shell_sets == "changed":
+                    expected = changed
+                if shell_sets:
+                    termios.tcsetattr(term.slave, termios.TCSANOW, expected)
+                os.kill(term.pid, signal.SIGCONT)
+                term.wait_until_raw()
+                term.type(b"q")
+                self.assertEqual(term.finish(), 0)
+                self.assertEqual(term.settings_now(), expected)
+                self.assertEqual(term.leftover_input(), b"")
+
+    def new_terminal_settings(self):
+        master, slave = os.openpty()
+        try:
+            return termios.tcgetattr(slave)
+        finally:
+            os.close(master)
+            os.close(slave)
+
+
+class NonBlockingTerminal(TerminalTestCase):
+    def test_bounds_and_keys_are_waited_for(self):
+        term = self.start(child_setup=make_input_nonblocking)
+        term.wait_for(re.escape(START_PROMPT) + b"$")
+        self.assertTrue(term.still_running_after(0.5), "ended at the start prompt")
+        term.type(b"0\r")
+        term.wait_for(re.escape(END_PROMPT) + b"$")
+        term.type(b"9\r")
+        self.at_question(term)
+        self.assertTrue(term.still_running_after(0.5), "ended at the question")
+        term.type(b"\r")
+        term.wait_for(NUMBER + re.escape(utf8(REPEAT_QUESTION)) + NUMBER)
+        self.at_question(term)
+        term.type(b"q")
+        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.output.count(utf8(REPEAT_QUESTION)), 2)
+        # The descriptor is shared with whoever set the flag: it stays set.
+        self.assertTrue(fcntl.fcntl(term.slave, fcntl.F_GETFL) & os.O_NONBLOCK)
+        self.assert_terminal_as_found(term)
+
+    def test_output_held_by_ctrl_s_is_waited_for(self):
+        term = self.start(child_setup=make_input_nonblocking)
+        term.wait_for(re.escape(START_PROMPT) + b"$")
+        # Ctrl+S holds the terminal's output: the next prompt cannot be written yet.
+        term.type(b"\x13" + b"0\r9\r")
+        self.assertTrue(term.still_running_after(0.5), "a held terminal is no failed write")
+        while term._read_some(0.1):
+            pass
+        self.assertNotIn(END_PROMPT, term.output)
+        term.type(b"\x11")
+        number = self.at_question(term)
+        self.assertTrue(0 <= number <= 9)
+        term.type(b"q")
+        self.assertEqual(term.finish(), 0)
+
+    def test_the_failure_report_waits_for_enter(self):
+        os.remove(self.folder.history_path)
+        term = self.start(child_setup=make_input_nonblocking)
+        self.answer_each_prompt(term)
+        term.wait_for(re.escape(on_terminal(utf8(FAILURE) + utf8(CONTINUE))) + b"$")
+        self.assertTrue(term.still_running_after(0.5), "ended without waiting")
+        term.type(b"\r")
+        self.assertEqual(term.finish(), 0)
 
 
 class Failure(TerminalTestCase):

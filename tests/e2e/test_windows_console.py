@@ -3,11 +3,12 @@ that Wine's console turns into a Windows console showing code page 932."""
 
 import os
 import re
+import subprocess
 import time
 import unittest
 
-from terminal import (CONTINUE, END_PROMPT, FAILURE, RANGE_QUESTION, REPEAT_QUESTION, START_PROMPT,
-                      Folder, Terminal, on_terminal, screen_text, signal_name, utf8)
+from terminal import (CONTINUE, END_PROMPT, FAILURE, FIRST_HISTORY, RANGE_QUESTION, REPEAT_QUESTION,
+                      START_PROMPT, Folder, Terminal, on_terminal, screen_text, signal_name, utf8)
 
 PROGRAM = os.environ.get("RAND_VAL_PROGRAM", "")
 WINE = os.environ.get("RAND_VAL_WINE", "wine")
@@ -102,6 +103,32 @@ class WindowsConsole(unittest.TestCase):
         term.type(b"\r")
         self.assertEqual(term.finish(), 0)
         self.assertIsNone(self.folder.history())
+
+
+    def test_output_that_cannot_be_written_ends_with_status_1(self):
+        # Under Wine a closed standard output is a handle whose writes fail
+        # (ERROR_INVALID_HANDLE), /dev/full fails them with ERROR_DISK_FULL
+        # and a broken pipe with ERROR_NO_DATA: Wine ignores SIGPIPE.
+        def broken_pipe():
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            return write_end
+
+        cases = [("closed", None), ("/dev/full", lambda: os.open("/dev/full", os.O_WRONLY)),
+                 ("broken pipe", broken_pipe)]
+        for name, open_stdout in cases:
+            with self.subTest(name):
+                folder = Folder()
+                self.addCleanup(folder.remove)
+                stdout = open_stdout() if open_stdout else None
+                # Lines enough for three numbers, should the program go on.
+                result = subprocess.run([WINE, PROGRAM], input=b"0\n9\n\n\nq\n", cwd=folder.path, env=wine_env(),
+                                        stdout=stdout, stderr=subprocess.DEVNULL, timeout=120,
+                                        preexec_fn=(lambda: os.close(1)) if stdout is None else None)
+                if stdout is not None:
+                    os.close(stdout)
+                self.assertEqual(result.returncode, 1, signal_name(result.returncode))
+                self.assertEqual(folder.history(), FIRST_HISTORY)
 
 
 if __name__ == "__main__":

@@ -67,10 +67,19 @@ static std::vector<int> scripted_results;  // 1 for a number, -1 for a failure
 static std::vector<int32_t> scripted_numbers;
 static size_t generate_calls;
 static std::string transcript;
+static int failing_write;  // the number of the write that fails (0 for the first), or -1
+static int writes;
+static std::vector<size_t> write_ends;  // where each write's text ends in the transcript
 
-static void record_text(const char *sjis_text)
+static int record_text(const char *sjis_text)
 {
     transcript += sjis_text;
+    write_ends.push_back(transcript.size());
+    if (writes++ == failing_write) {
+        transcript += "<failed>";
+        return -1;
+    }
+    return 1;
 }
 
 static int read_recorded_char()
@@ -114,8 +123,11 @@ struct dialogue_case {
     std::string expected;
 };
 
-static std::string run_scripted(const dialogue_case &c)
+static std::string run_scripted(const dialogue_case &c, int fail_write = -1, int status = dialogue_ended)
 {
+    failing_write = fail_write;
+    writes = 0;
+    write_ends.clear();
     bound_input = c.typed;
     bound_position = 0;
     scripted_keys = c.keys;
@@ -124,7 +136,7 @@ static std::string run_scripted(const dialogue_case &c)
     scripted_numbers = c.numbers;
     generate_calls = 0;
     transcript.clear();
-    EXPECT_EQ(run_dialogue_with(&scripted_io), 0) << c.name;
+    EXPECT_EQ(run_dialogue_with(&scripted_io), status) << c.name << ", failing write " << fail_write;
     return transcript;
 }
 
@@ -137,14 +149,14 @@ static std::string reads(int count)
     return text;
 }
 
-TEST(Dialogue, Paths)
+static std::vector<dialogue_case> path_cases()
 {
     const std::string q = range_question_text;
     const std::string start = start_prompt_text;
     const std::string end = end_prompt_text;
     const std::string again = repeat_question_text;
     const std::string failed = std::string(failure_text) + continue_text;
-    const dialogue_case cases[] = {
+    return {
         {"two numbers, then another key", "1\n10\n", {key_enter, key_enter, 'n'}, {1, 1, 1}, {4, 9, 2},
          q + start + reads(2) + end + reads(3) + "<range 1 10>" + "<generate>\n\n4\n\n" + again + "<key>" +
              "<generate>\n\n9\n\n" + again + "<key>" + "<generate>\n\n2\n\n" + again + "<key>"},
@@ -165,8 +177,27 @@ TEST(Dialogue, Paths)
         {"end of input at the start prompt", "  \n", {}, {}, {}, q + start + reads(4) + "\n"},
         {"end of input at the end prompt", "3\nxyz", {}, {}, {}, q + start + reads(2) + end + reads(4) + "\n"},
     };
-    for (const auto &c : cases) {
+}
+
+TEST(Dialogue, Paths)
+{
+    for (const auto &c : path_cases()) {
         EXPECT_EQ(run_scripted(c), c.expected) << c.name;
+    }
+}
+
+TEST(Dialogue, AFailedWriteEndsAtOnceWithStatusOne)
+{
+    // Each write of each path fails in turn: nothing is read, drawn or
+    // written after it.
+    for (const auto &c : path_cases()) {
+        run_scripted(c);
+        const std::vector<size_t> ends = write_ends;
+        for (size_t failing = 0; failing < ends.size(); ++failing) {
+            const std::string expected = c.expected.substr(0, ends[failing]) + "<failed>";
+            EXPECT_EQ(run_scripted(c, static_cast<int>(failing), dialogue_output_failed), expected)
+                << c.name << ", failing write " << failing;
+        }
     }
 }
 
