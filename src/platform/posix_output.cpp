@@ -19,8 +19,11 @@ static const char texts_encoding[] = "CP932";
 enum output_mode { output_unchanged, output_converted };
 
 static output_mode console_output_mode = output_unchanged;
-static iconv_t to_locale = reinterpret_cast<iconv_t>(-1);
-static iconv_t to_utf8 = reinterpret_cast<iconv_t>(-1);
+// iconv_open's failure value, (iconv_t)-1 as iconv defines it.
+// NOLINTNEXTLINE(performance-no-int-to-ptr,misc-misplaced-const)
+static const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
+static iconv_t to_locale = no_converter;
+static iconv_t to_utf8 = no_converter;
 
 static bool names_shift_jis(const char *codeset)
 {
@@ -84,7 +87,7 @@ void console_prepare()
 // Converts the whole text or nothing; returns the converted length, or -1.
 static long convert_text(iconv_t converter, const char *text, char *output, size_t output_size)
 {
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
+    if (converter == no_converter) {
         return -1;
     }
     iconv(converter, nullptr, nullptr, nullptr, nullptr);

@@ -64,6 +64,8 @@ static void restore_terminal_and_die(int signal_number)
     // names the signal, and a fault leaves a core where cores are kept.
     set_default_action(signal_number, nullptr);
     raise(signal_number);
+    // raise() returns here: the signal is blocked while its handler runs.
+    // cppcheck-suppress unreachableCode
     unblock(signal_number, nullptr);
 }
 
@@ -75,6 +77,7 @@ static void restore_terminal_and_stop(int)
     struct sigaction own;
     set_default_action(SIGTSTP, &own);
     raise(SIGTSTP);
+    // cppcheck-suppress unreachableCode
     sigset_t mask;
     unblock(SIGTSTP, &mask);
     // Continued, or never stopped: an orphaned process group discards the stop.

@@ -9,9 +9,10 @@
 static const DWORD lock_offset_low = 0;
 static const DWORD lock_offset_high = 0x40000000;
 
+// The record keeps the handle as an integer, which an fd is on POSIX systems.
 static HANDLE handle_of(const locked_file *file)
 {
-    return reinterpret_cast<HANDLE>(file->handle);
+    return reinterpret_cast<HANDLE>(file->handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
 static OVERLAPPED lock_position()
