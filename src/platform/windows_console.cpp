@@ -1,11 +1,13 @@
-// Windows consoles: _getch, and the Shift_JIS bytes handed to the console
-// unchanged, for a console showing code page 932.
-#include "platform/platform.h"
+// Windows consoles: _getch, and the Shift_JIS texts shown on a console of
+// any code page.
+#include "platform/windows_console.h"
 
 #include <conio.h>
 #include <windows.h>
 
 #include <cstdio>
+
+#include "platform/platform.h"
 
 static bool is_console(HANDLE handle)
 {
@@ -21,6 +23,40 @@ void console_prepare()
     output_is_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+static bool is_sjis_lead_byte(unsigned char byte)
+{
+    return (byte >= 0x81 && byte <= 0x9f) || (byte >= 0xe0 && byte <= 0xfc);
+}
+
+static bool is_sjis_trail_byte(unsigned char byte)
+{
+    return byte >= 0x40 && byte <= 0xfc && byte != 0x7f;
+}
+
+size_t take_console_piece(const char **text, char *piece, size_t size)
+{
+    const char *next = *text;
+    size_t used = 0;
+    while (*next != '\0') {
+        // A lead byte without its trail byte is a character of its own, so
+        // that a broken text cannot swallow a line feed or the end.
+        const bool double_byte = is_sjis_lead_byte(static_cast<unsigned char>(next[0])) &&
+                                 is_sjis_trail_byte(static_cast<unsigned char>(next[1]));
+        const size_t length = double_byte || *next == '\n' ? 2 : 1;
+        if (used + length > size) {
+            break;
+        }
+        if (*next == '\n') {
+            piece[used++] = '\r';
+        } else if (double_byte) {
+            piece[used++] = *next++;
+        }
+        piece[used++] = *next++;
+    }
+    *text = next;
+    return used;
+}
+
 static int write_bytes(HANDLE handle, const char *bytes, size_t length)
 {
     while (length > 0) {
@@ -34,32 +70,55 @@ static int write_bytes(HANDLE handle, const char *bytes, size_t length)
     return 1;
 }
 
+static int write_wide(HANDLE console, const wchar_t *characters, size_t count)
+{
+    while (count > 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(console, characters, static_cast<DWORD>(count), &written, nullptr) || written == 0) {
+            return -1;
+        }
+        characters += written;
+        count -= written;
+    }
+    return 1;
+}
+
+// The console shows UTF-16 whatever its code page, and its code page is left
+// alone (a program killed before it put the page back would leave it
+// changed). Where code page 932 cannot convert the piece, the bytes go as
+// they are, for a console that shows 932.
+static int show_piece(HANDLE console, const char *piece, size_t length)
+{
+    // No Shift_JIS character becomes more than one UTF-16 unit.
+    wchar_t wide[console_piece_size];
+    const int count = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, piece, static_cast<int>(length), wide,
+                                          static_cast<int>(console_piece_size));
+    if (count <= 0) {
+        return write_bytes(console, piece, length);
+    }
+    return write_wide(console, wide, static_cast<size_t>(count));
+}
+
 int console_write(const char *sjis_text)
 {
     if (!output_is_console) {
-        // A file or pipe: the runtime's text mode, line endings and all.
+        // A file or pipe: the Shift_JIS bytes in the runtime's text mode,
+        // line endings and all.
         const bool written = std::fputs(sjis_text, stdout) >= 0;
         return std::fflush(stdout) == 0 && written ? 1 : -1;
     }
-    // Some runtimes re-encode console output through the C library's locale;
-    // the console itself is to decode these bytes, so they go to it directly,
-    // with the line endings that text mode would give them.
-    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    char buffer[512];
-    size_t used = 0;
-    for (const char *p = sjis_text; *p != '\0'; ++p) {
-        if (used + 2 > sizeof buffer) {
-            if (write_bytes(output, buffer, used) != 1) {
-                return -1;
-            }
-            used = 0;
+    // Around the C library, which may re-encode console output through its
+    // locale.
+    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    char piece[console_piece_size];
+    const char *rest = sjis_text;
+    while (*rest != '\0') {
+        const size_t length = take_console_piece(&rest, piece, sizeof piece);
+        if (show_piece(console, piece, length) != 1) {
+            return -1;
         }
-        if (*p == '\n') {
-            buffer[used++] = '\r';
-        }
-        buffer[used++] = *p;
     }
-    return write_bytes(output, buffer, used);
+    return 1;
 }
 
 int console_read_char()

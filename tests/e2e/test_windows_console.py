@@ -1,8 +1,10 @@
 """End-to-end sessions of the Windows .exe under Wine, on a pseudo-terminal
-that Wine's console turns into a Windows console showing code page 932."""
+that Wine's console turns into a Windows console: on code page 932 as on a
+Japanese Windows, 437 as on an English one, and 65001 (UTF-8)."""
 
 import os
 import re
+import signal
 import subprocess
 import time
 import unittest
@@ -14,14 +16,39 @@ PROGRAM = os.environ.get("RAND_VAL_PROGRAM", "")
 WINE = os.environ.get("RAND_VAL_WINE", "wine")
 QUESTION_SHOWN = re.escape(utf8(REPEAT_QUESTION)[-3:])  # 】 as the console shows it
 
+# Wine's console takes its code page from the locale; 65001 is set the way a
+# user sets it, by chcp in the cmd that then starts the program. The
+# terminal's side is UTF-8 in each case.
+CODE_PAGES = {932: ("ja_JP.UTF-8", None), 437: ("C.UTF-8", None), 65001: ("C.UTF-8", "chcp 65001 >nul")}
 
-def wine_env():
+
+def wine_env(code_page=932):
     env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
-    # A Japanese locale gives Wine's console the code page 932.
-    env.update(LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8", TERM="xterm")
+    lang = CODE_PAGES[code_page][0]
+    env.update(LANG=lang, LC_ALL=lang, TERM="xterm")
+    # cmd finds the program through the PATH: a path of the build machine,
+    # spaces and all, needs no quoting in a command line then.
+    env["WINEPATH"] = "Z:" + os.path.dirname(os.path.abspath(PROGRAM)).replace("/", "\\")
     env.setdefault("WINEDEBUG", "-all")
     env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
     return env
+
+
+def wine_argv(code_page, commands=None):
+    """Runs the program, or the cmd commands given ("%s" for the program),
+    on a console of the code page."""
+    set_code_page = CODE_PAGES[code_page][1]
+    if commands is None:
+        if set_code_page is None:
+            return [WINE, PROGRAM]
+        commands = "%s"
+    line = commands.replace("%s", os.path.basename(PROGRAM))
+    return [WINE, "cmd", "/c", f"{set_code_page} & {line}" if set_code_page else line]
+
+
+def code_pages_shown(screen):
+    """The code pages that chcp showed, in English or Japanese."""
+    return [int(n) for n in re.findall(r"(?:code page|コード ページ): (\d+)", screen)]
 
 
 class WindowsConsole(unittest.TestCase):
@@ -30,8 +57,8 @@ class WindowsConsole(unittest.TestCase):
         self.folder = Folder()
         self.addCleanup(self.folder.remove)
 
-    def start(self, **kwargs):
-        term = Terminal(self.folder, env=wine_env(), argv=[WINE, PROGRAM], **kwargs)
+    def start(self, code_page=932, commands=None, **kwargs):
+        term = Terminal(self.folder, env=wine_env(code_page), argv=wine_argv(code_page, commands), **kwargs)
         self.addCleanup(term.close)
         # Keys typed before Wine's console has taken the terminal over would
         # still be cooked by it.
@@ -45,34 +72,79 @@ class WindowsConsole(unittest.TestCase):
         term.type(b"9\r")
 
     def test_a_session_on_the_console(self):
-        term = self.start()
-        self.type_bounds(term)
-        term.wait_for(QUESTION_SHOWN)
-        term.type(b"\r")
-        term.wait_for(QUESTION_SHOWN + b".*" + QUESTION_SHOWN)
-        term.type(b"n")
-        self.assertEqual(term.finish(), 0)
-        numbers = re.findall(r"^(\d)$", screen_text(term.output), re.M)
-        self.assertEqual(len(numbers), 2, screen_text(term.output))
-        first, second = (int(n) for n in numbers)
-        shown = (utf8(RANGE_QUESTION) + START_PROMPT + b"0\n" + END_PROMPT + b"9\n" +
-                 b"\n\n%d\n\n" % first + utf8(REPEAT_QUESTION) + b"\n\n%d\n\n" % second +
-                 utf8(REPEAT_QUESTION))
-        self.assertEqual(screen_text(term.output), screen_text(on_terminal(shown)))
-        # Exactly "%d %d %d %d": no line break, no carriage return.
-        history = self.folder.history()
-        self.assertRegex(history, rb"\A-?\d+ -?\d+ -?\d+ [345]\Z")
-        self.assertIn(second, [int(v) for v in history.split(b" ")[:3]])
-        self.assertEqual(term.settings_now(), term.settings_before)
+        for code_page in CODE_PAGES:
+            with self.subTest(code_page=code_page):
+                self.folder = Folder()
+                self.addCleanup(self.folder.remove)
+                # chcp first shows which code page the program meets.
+                term = self.start(code_page, "chcp & %s")
+                self.type_bounds(term)
+                term.wait_for(QUESTION_SHOWN)
+                term.type(b"\r")
+                term.wait_for(QUESTION_SHOWN + b".*" + QUESTION_SHOWN)
+                term.type(b"n")
+                self.assertEqual(term.finish(), 0)
+                code_page_line, _, screen = screen_text(term.output).partition("\n")
+                self.assertEqual(code_pages_shown(code_page_line), [code_page], code_page_line)
+                numbers = re.findall(r"^(\d)$", screen, re.M)
+                self.assertEqual(len(numbers), 2, screen)
+                first, second = (int(n) for n in numbers)
+                shown = (utf8(RANGE_QUESTION) + START_PROMPT + b"0\n" + END_PROMPT + b"9\n" +
+                         b"\n\n%d\n\n" % first + utf8(REPEAT_QUESTION) + b"\n\n%d\n\n" % second +
+                         utf8(REPEAT_QUESTION))
+                self.assertEqual(screen, screen_text(on_terminal(shown)))
+                # Exactly "%d %d %d %d": no line break, no carriage return.
+                history = self.folder.history()
+                self.assertRegex(history, rb"\A-?\d+ -?\d+ -?\d+ [345]\Z")
+                self.assertIn(second, [int(v) for v in history.split(b" ")[:3]])
+                self.assertEqual(term.settings_now(), term.settings_before)
+
+    def test_a_killed_program_leaves_the_code_pages_as_they_were(self):
+        # chcp shows the console's input code page; cmd writes an echo to a
+        # file in the console's output code page.
+        probe = "あ【】"
+        for code_page, codec in ((437, "cp437"), (65001, "utf-8")):
+            with self.subTest(code_page=code_page):
+                self.folder = Folder()
+                self.addCleanup(self.folder.remove)
+                term = self.start(code_page, f"chcp & echo {probe}>before.txt & %s & chcp & echo {probe}>after.txt")
+                self.type_bounds(term)
+                term.wait_for(QUESTION_SHOWN)
+                os.kill(self.program_pid(term), signal.SIGKILL)
+                term.finish(timeout=60)
+                screen = screen_text(term.output)
+                self.assertEqual(code_pages_shown(screen), [code_page, code_page], screen)
+                # cmd keeps the space before a following "&".
+                with open(os.path.join(self.folder.path, "before.txt"), "rb") as f:
+                    before = f.read().rstrip()
+                with open(os.path.join(self.folder.path, "after.txt"), "rb") as f:
+                    after = f.read().rstrip()
+                self.assertEqual(before, probe.encode(codec, errors="replace"))
+                self.assertEqual(after, before)
+
+    def program_pid(self, term):
+        """Unix process id of the .exe that cmd started on the terminal."""
+        name = os.path.basename(PROGRAM).encode()
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    command = f.read().split(b"\0")[0]
+                if os.getsid(int(entry)) == term.process.pid and re.split(rb"[\\/]", command)[-1] == name:
+                    return int(entry)
+            except OSError:  # ended meanwhile
+                continue
+        self.fail(f"no {name!r} in the terminal's session")
 
     def test_exact_shift_jis_bytes_and_keys_that_end(self):
         # Wine's console delivers these as Windows does (Escape alone and the
-        # function keys it does not pass on).
+        # function keys it does not pass on). A file or pipe gets the same
+        # Shift_JIS bytes whatever the console's code page.
         keys = {"Space": b" ", "Y": b"Y", "Ctrl+C": b"\x03", "up arrow": b"\x1b[A", "Page Down": b"\x1b[6~",
                 "Delete": b"\x1b[3~"}
-        for name, key in keys.items():
-            with self.subTest(key=name):
-                term = self.start(stdout_to_pipe=True)
+        cases = [(932, name, key) for name, key in keys.items()] + [(437, "Space", b" "), (65001, "Space", b" ")]
+        for code_page, name, key in cases:
+            with self.subTest(code_page=code_page, key=name):
+                term = self.start(code_page, stdout_to_pipe=True)
                 # The echo of the typed bounds is on the console; the texts are in the pipe.
                 term.wait_for_piped(START_PROMPT, timeout=60)
                 term.type(b"0\r")
@@ -90,20 +162,22 @@ class WindowsConsole(unittest.TestCase):
                 self.assertEqual(output, expected)
 
     def test_no_history_file_reports_and_waits_for_enter(self):
-        os.remove(self.folder.history_path)
-        term = self.start()
-        self.type_bounds(term)
-        failure_shown = screen_text(on_terminal(utf8(FAILURE) + utf8(CONTINUE)))
-        deadline = time.monotonic() + 30
-        while failure_shown not in screen_text(term.output):
-            self.assertLess(time.monotonic(), deadline, screen_text(term.output))
-            term._read_some(0.2)
-        time.sleep(0.5)
-        self.assertIsNone(term.process.poll(), "ended without waiting")
-        term.type(b"\r")
-        self.assertEqual(term.finish(), 0)
-        self.assertIsNone(self.folder.history())
-
+        for code_page in CODE_PAGES:
+            with self.subTest(code_page=code_page):
+                self.folder = Folder(history=None)
+                self.addCleanup(self.folder.remove)
+                term = self.start(code_page)
+                self.type_bounds(term)
+                failure_shown = screen_text(on_terminal(utf8(FAILURE) + utf8(CONTINUE)))
+                deadline = time.monotonic() + 30
+                while failure_shown not in screen_text(term.output):
+                    self.assertLess(time.monotonic(), deadline, screen_text(term.output))
+                    term._read_some(0.2)
+                time.sleep(0.5)
+                self.assertIsNone(term.process.poll(), "ended without waiting")
+                term.type(b"\r")
+                self.assertEqual(term.finish(), 0)
+                self.assertIsNone(self.folder.history())
 
     def test_output_that_cannot_be_written_ends_with_status_1(self):
         # Under Wine a closed standard output is a handle whose writes fail
