@@ -20,7 +20,7 @@ enum output_mode { output_unchanged, output_converted };
 
 static output_mode console_output_mode = output_unchanged;
 // iconv_open's failure value, (iconv_t)-1 as iconv defines it.
-// NOLINTNEXTLINE(performance-no-int-to-ptr,misc-misplaced-const)
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
 static const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
 static iconv_t to_locale = no_converter;
 static iconv_t to_utf8 = no_converter;
