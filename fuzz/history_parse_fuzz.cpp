@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t turned[3] = {values[2], values[0], values[1]};
     const int32_t turned_index = static_cast<int32_t>(static_cast<uint32_t>(index) + 1u);
     size_t text_length = 0;
-    const size_t written = format_history_overwrite(turned, turned_index, static_cast<int64_t>(size), text,
-                                                    sizeof text, &text_length);
+    const size_t written =
+        format_history_overwrite(turned, turned_index, static_cast<int64_t>(size), text, sizeof text, &text_length);
     std::string between(reinterpret_cast<const char *>(data), size);
     between.replace(0, written < size ? written : size, text, written);
     if (parse_history(between.data(), between.size(), again, &again_index) != 4 ||

@@ -90,7 +90,6 @@ int run_dialogue_with(const dialogue_io *io)
 int run_dialogue()
 {
     console_prepare();
-    const dialogue_io console_io = {console_write, console_read_char, console_read_key, set_range,
-                                    generate_number};
+    const dialogue_io console_io = {console_write, console_read_char, console_read_key, set_range, generate_number};
     return run_dialogue_with(&console_io);
 }

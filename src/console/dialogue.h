@@ -9,8 +9,8 @@
 // console and the generator, tests supply scripts.
 struct dialogue_io {
     int (*write_text)(const char *sjis_text);  // 1 once written, -1 when it could not be
-    int (*read_char)();  // next character of standard input, -1 at its end
-    int (*read_key)();   // one key press without echo, key_enter for Enter
+    int (*read_char)();                        // next character of standard input, -1 at its end
+    int (*read_key)();                         // one key press without echo, key_enter for Enter
     void (*set_range)(int32_t start, int32_t end);
     int (*generate)(int32_t *number);  // 1 with a number, or -1
 };

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 struct decimal_field {
-    int state;          // before the number, after its sign, or in its digits
+    int state;  // before the number, after its sign, or in its digits
     bool negative;
     int64_t magnitude;  // at most 2^31 + a digit, so it cannot overflow
 };

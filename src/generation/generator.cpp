@@ -71,8 +71,7 @@ static int draw_number(const number_range *range, raw_value_source next_raw_valu
         if (*history_index == 6) {
             *history_index = 3;
         }
-        const bool repeated =
-            value == history_values[0] || value == history_values[1] || value == history_values[2];
+        const bool repeated = value == history_values[0] || value == history_values[1] || value == history_values[2];
         // Every attempt's value enters the ring, a rejected one too.
         history_values[*history_index % history_slots] = value;
         if (!repeated) {
@@ -107,8 +106,8 @@ int generate_number_in(const number_range *range, raw_value_source next_raw_valu
     int result = load_history(&file, history_values, &history_index);
     if (result == 1) {
         history_index = usable_history_index(history_index);
-        result = draw_number(range, next_raw_value, counter_frequency, request_began, history_values,
-                             &history_index, &accepted);
+        result = draw_number(range, next_raw_value, counter_frequency, request_began, history_values, &history_index,
+                             &accepted);
     }
     if (result == 1) {
         result = save_history(&file, history_values, history_index);

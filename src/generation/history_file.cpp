@@ -56,8 +56,7 @@ int parse_history(const char *text, size_t length, int32_t values[history_slots]
 size_t format_history(const int32_t values[history_slots], int32_t index, char *buffer, size_t size)
 {
     const int length = std::snprintf(buffer, size, "%d %d %d %d", static_cast<int>(values[0]),
-                                     static_cast<int>(values[1]), static_cast<int>(values[2]),
-                                     static_cast<int>(index));
+                                     static_cast<int>(values[1]), static_cast<int>(values[2]), static_cast<int>(index));
     return length < 0 ? 0 : static_cast<size_t>(length);
 }
 
@@ -89,8 +88,8 @@ int load_history(locked_file *file, int32_t values[history_slots], int32_t *inde
     return 1;
 }
 
-size_t format_history_overwrite(const int32_t values[history_slots], int32_t index, int64_t old_size,
-                                char *buffer, size_t size, size_t *text_length)
+size_t format_history_overwrite(const int32_t values[history_slots], int32_t index, int64_t old_size, char *buffer,
+                                size_t size, size_t *text_length)
 {
     const size_t length = format_history(values, index, buffer, size);
     *text_length = length;

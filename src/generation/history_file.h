@@ -52,8 +52,8 @@ int open_history(locked_file *file, int64_t wait_ms);
 // text, then a space where old bytes remain after it, so that the file reads
 // as the new ring both before and after it is cut to *text_length bytes.
 // Returns the count of bytes to write; buffer needs history_text_max + 1.
-size_t format_history_overwrite(const int32_t values[history_slots], int32_t index, int64_t old_size,
-                                char *buffer, size_t size, size_t *text_length);
+size_t format_history_overwrite(const int32_t values[history_slots], int32_t index, int64_t old_size, char *buffer,
+                                size_t size, size_t *text_length);
 
 // Fills values and index from the open file. Returns 1, or -1 when the file
 // cannot be read (and then fills in nothing).

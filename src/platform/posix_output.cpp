@@ -27,8 +27,8 @@ static iconv_t to_utf8 = no_converter;
 
 static bool names_shift_jis(const char *codeset)
 {
-    static const char *const names[] = {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932", "WINDOWS-31J",
-                                        "MS_KANJI", "CSSHIFTJIS", "CSWINDOWS31J", "PCK"};
+    static const char *const names[] = {"SHIFT_JIS", "SHIFT-JIS",  "SJIS",         "CP932", "WINDOWS-31J",
+                                        "MS_KANJI",  "CSSHIFTJIS", "CSWINDOWS31J", "PCK"};
     for (const char *name : names) {
         if (strcasecmp(codeset, name) == 0) {
             return true;

@@ -1,8 +1,8 @@
 // One key without echo on POSIX terminals: a raw termios read, with the
 // terminal restored on every way out; and standard input read with waits
 // where another program left the descriptor non-blocking.
-#include "platform/platform.h"
 #include "platform/posix_terminal.h"
+#include "platform/platform.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -31,17 +31,17 @@ void restore_terminal()
 static termios raw_settings(const termios &found)
 {
     termios raw = found;
-    raw.c_iflag &= ~(ICRNL     // Enter stays a carriage return, 13
-                     | INLCR   // and a line feed stays a line feed
-                     | IGNCR   // and no carriage return is dropped
-                     | IXON    // Ctrl+S and Ctrl+Q arrive as keys
+    raw.c_iflag &= ~(ICRNL       // Enter stays a carriage return, 13
+                     | INLCR     // and a line feed stays a line feed
+                     | IGNCR     // and no carriage return is dropped
+                     | IXON      // Ctrl+S and Ctrl+Q arrive as keys
                      | ISTRIP);  // every byte keeps its eighth bit
-    raw.c_lflag &= ~(ECHO      // the key is not shown
-                     | ICANON  // it arrives at once, without waiting for a line
-                     | ISIG    // Ctrl+C and Ctrl+Z arrive as keys, not as signals
+    raw.c_lflag &= ~(ECHO        // the key is not shown
+                     | ICANON    // it arrives at once, without waiting for a line
+                     | ISIG      // Ctrl+C and Ctrl+Z arrive as keys, not as signals
                      | IEXTEN);  // and so do Ctrl+V and Ctrl+O
-    raw.c_cc[VMIN] = 1;  // a read waits for one byte
-    raw.c_cc[VTIME] = 0;  // for as long as it takes
+    raw.c_cc[VMIN] = 1;          // a read waits for one byte
+    raw.c_cc[VTIME] = 0;         // for as long as it takes
     return raw;
 }
 

@@ -49,8 +49,8 @@ static HANDLE open_existing(const wchar_t *name, DWORD access)
 {
     // OPEN_EXISTING: the file is never created. Other programs may read,
     // write, rename and delete it meanwhile.
-    return CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 int locked_file_open(const char *name, int64_t wait_ms, locked_file *file)

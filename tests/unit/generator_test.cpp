@@ -24,12 +24,12 @@ TEST(MapIntoRange, Cases)
         {0, 9, 15625, 5},
         {5, 9, 15625, 5},
         {-5, 5, 15625, 0},
-        {0, 1999999, 999999, 999999},   // wider than the raw values: only their first million
+        {0, 1999999, 999999, 999999},  // wider than the raw values: only their first million
         {7, 7, 15625, 7},
         {-1, -1, 0, -1},
         // Reversed bounds: the range between them (15625 mod 6 = 1).
         {10, 5, 15625, 6},
-        {5, 4, 3, 5},                   // one below the start: the two numbers 4 and 5
+        {5, 4, 3, 5},  // one below the start: the two numbers 4 and 5
         {INT32_MAX, INT32_MIN, 5, INT32_MIN + 5},
         // The full 32-bit range has 2^32 numbers, not a size of 0.
         {INT32_MIN, INT32_MAX, 999999, INT32_MIN + 999999},
@@ -70,11 +70,20 @@ TEST(UsableHistoryIndex, KeepsTheUsableSpanAndFoldsTheRest)
     const struct {
         int32_t read, used;
     } cases[] = {
-        {-1, -1}, {0, 0}, {2, 2}, {5, 5}, {6, 6}, {9, 9},
+        {-1, -1},
+        {0, 0},
+        {2, 2},
+        {5, 5},
+        {6, 6},
+        {9, 9},
         {INT32_MAX - max_attempts_per_request, INT32_MAX - max_attempts_per_request},
         // Same slot order as the index would give if its remainder were never negative.
-        {-2, 4}, {-3, 3}, {-4, 5}, {INT32_MIN, 4},
-        {INT32_MAX, 4}, {INT32_MAX - max_attempts_per_request + 1, 4},
+        {-2, 4},
+        {-3, 3},
+        {-4, 5},
+        {INT32_MIN, 4},
+        {INT32_MAX, 4},
+        {INT32_MAX - max_attempts_per_request + 1, 4},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(usable_history_index(c.read), c.used) << c.read;
@@ -96,15 +105,16 @@ TEST(AttemptBudget, OneAndAHalfSecondsAtAnyFrequency)
         {2, 1, true},
         {INT64_MAX / 2, INT64_MAX, false},  // no overflow
         {INT64_MAX, INT64_MAX / 2, true},
-        {0, 0, true},                       // a counter that does not run gives no time
+        {0, 0, true},  // a counter that does not run gives no time
     };
     for (const auto &c : cases) {
         EXPECT_EQ(attempt_budget_spent(c.elapsed, c.frequency), c.spent) << c.elapsed << " at " << c.frequency;
     }
 }
 
-class GenerateNumber : public TempFolderTest {
-protected:
+class GenerateNumber : public TempFolderTest
+{
+  protected:
     int generate(int32_t start, int32_t end, int32_t *number)
     {
         const number_range range = range_of(start, end);
@@ -129,12 +139,10 @@ TEST_F(GenerateNumber, FirstAttemptAcceptedMakesOneSpinAndAdvancesTheIndex)
         const char *before;
         const char *after;
     } cases[] = {
-        {"1 2 3 2", "5 2 3 3"},
-        {"1 2 3 5", "5 2 3 3"},    // 6 wraps to 3
-        {"1 2 3 9", "1 5 3 10"},   // above 6 it keeps growing; slot 10 % 3 = 1
-        {"1 2 3", "5 2 3 3"},      // no fourth number: index 2
-        {"", "5 0 0 3"},
-        {"1 2 3 -1", "5 2 3 0"},
+        {"1 2 3 2", "5 2 3 3"},  {"1 2 3 5", "5 2 3 3"},  // 6 wraps to 3
+        {"1 2 3 9", "1 5 3 10"},                          // above 6 it keeps growing; slot 10 % 3 = 1
+        {"1 2 3", "5 2 3 3"},                             // no fourth number: index 2
+        {"", "5 0 0 3"},         {"1 2 3 -1", "5 2 3 0"},
     };
     for (const auto &c : cases) {
         write_history_text(c.before);
@@ -159,8 +167,8 @@ TEST_F(GenerateNumber, MultiplierScheduleAndAnIndexThatNeverWraps)
     ASSERT_EQ(generate(0, 9, &number), 1);
     EXPECT_EQ(number, 2);
     EXPECT_EQ(scripted_source.multipliers_seen,
-              (std::vector<uint32_t>{100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 100000000,
-                                     100000000, 100000000, 100000000}));
+              (std::vector<uint32_t>{100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 100000000, 100000000,
+                                     100000000, 100000000}));
     // Index 20, slot 20 % 3 = 2.
     EXPECT_EQ(history_text(), "1 1 2 20");
 }
@@ -215,9 +223,9 @@ TEST_F(GenerateNumber, NoAcceptableNumberEndsAfterTheAttemptLimit)
         const char *history;
         int32_t start, end;
     } cases[] = {
-        {"7 0 0 2", 7, 7},      // one number, already in the ring
-        {"3 3 3 4", 0, 9},      // a source that keeps giving one value
-        {"1 2 3 9", 3, 3},      // a growing index stays in bounds all the way
+        {"7 0 0 2", 7, 7},  // one number, already in the ring
+        {"3 3 3 4", 0, 9},  // a source that keeps giving one value
+        {"1 2 3 9", 3, 3},  // a growing index stays in bounds all the way
     };
     for (const auto &c : cases) {
         write_history_text(c.history);
@@ -269,8 +277,8 @@ TEST_F(GenerateNumber, IndexesThatCouldLeaveTheRingAreFolded)
         const char *history;
         const char *after;
     } cases[] = {
-        {"1 2 3 -2", "1 2 9 5"},            // -2 is used as 4
-        {"1 2 3 -4", "9 2 3 3"},            // -4 as 5, then 6 wraps to 3
+        {"1 2 3 -2", "1 2 9 5"},  // -2 is used as 4
+        {"1 2 3 -4", "9 2 3 3"},  // -4 as 5, then 6 wraps to 3
         {"1 2 3 -2147483648", "1 2 9 5"},
         {"1 2 3 2147483647", "1 2 9 5"},
         {"1 2 3 2147483583", "1 9 3 4"},           // within the attempt limit of INT32_MAX

@@ -50,8 +50,9 @@ static double seconds_since(std::chrono::steady_clock::time_point began)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
-class HistoryFaults : public TempFolderTest {
-protected:
+class HistoryFaults : public TempFolderTest
+{
+  protected:
     static int generate_0_to_9()
     {
         const number_range range = {0, 9, 1};

@@ -22,8 +22,8 @@ TEST(ParseHistory, Forms)
         {"7\n3\n7\n4\n", 4, {7, 3, 7}, 4},
         {"   7 \t  3\v\f 7\r\r   4   ", 4, {7, 3, 7}, 4},
         {"+7 -3 007 -0", 4, {7, -3, 7}, 0},
-        {"1-2+3-4", 4, {1, -2, 3}, -4},           // a sign may follow a number directly
-        {"7 3 7 4 99 junk", 4, {7, 3, 7}, 4},     // after the fourth number nothing is read
+        {"1-2+3-4", 4, {1, -2, 3}, -4},        // a sign may follow a number directly
+        {"7 3 7 4 99 junk", 4, {7, 3, 7}, 4},  // after the fourth number nothing is read
         {"-2147483648 2147483647 0 9", 4, {INT32_MIN, INT32_MAX, 0}, 9},
         // Reading stops at the first field that fails; the rest keep 0 0 0 and index 2.
         {"", 0, {0, 0, 0}, 2},
@@ -35,11 +35,15 @@ TEST(ParseHistory, Forms)
         {"5 6 7 x", 3, {5, 6, 7}, 2},
         {"5 - 7 8", 1, {5, 0, 0}, 2},
         {"5 6x 7 8", 2, {5, 6, 0}, 2},
-        {"5 2147483648 7 8", 1, {5, 0, 0}, 2},          // beyond 32 bits
+        {"5 2147483648 7 8", 1, {5, 0, 0}, 2},  // beyond 32 bits
         {"5 -2147483649 7 8", 1, {5, 0, 0}, 2},
         {"5 99999999999999999999999 7 8", 1, {5, 0, 0}, 2},
         {std::string("5\0 6 7 8", 8), 1, {5, 0, 0}, 2},
-        {"\xff\xfe" "5 6 7 8", 0, {0, 0, 0}, 2},
+        {"\xff\xfe"
+         "5 6 7 8",
+         0,
+         {0, 0, 0},
+         2},
     };
     for (const auto &c : cases) {
         int32_t values[3] = {111, 222, 333};
@@ -116,8 +120,9 @@ TEST(FormatHistoryOverwrite, TheWidestTextStillGetsItsSpace)
               history_text_max);
 }
 
-class HistoryFile : public TempFolderTest {
-protected:
+class HistoryFile : public TempFolderTest
+{
+  protected:
     static int save_ring(const int32_t values[3], int32_t index)
     {
         locked_file file;

@@ -11,8 +11,9 @@
 
 #include "generation/history_file.h"
 
-class TempFolderTest : public ::testing::Test {
-protected:
+class TempFolderTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         namespace fs = std::filesystem;

@@ -16,8 +16,8 @@ TEST(RawValue, ExactDurationAcrossTheMultiplierSchedule)
         uint32_t multiplier;
         uint32_t raw;
     } rows[] = {
-        {100, 15625},       {1000, 156250},     {10000, 562500},   {100000, 625000},
-        {1000000, 250000},  {10000000, 500000}, {100000000, 98112},
+        {100, 15625},      {1000, 156250},     {10000, 562500},    {100000, 625000},
+        {1000000, 250000}, {10000000, 500000}, {100000000, 98112},
     };
     for (const auto &row : rows) {
         EXPECT_EQ(raw_value_from_seconds(seconds, row.multiplier), row.raw) << row.multiplier;
@@ -35,9 +35,12 @@ TEST(RawValue, TwoRoundingsInTheirOrderAndTruncation)
 
 TEST(RawValue, DegenerateDurationsGiveZero)
 {
-    const double not_a_duration[] = {seconds_from_ticks(0, 1000000000), seconds_from_ticks(5, 0),
-                                     seconds_from_ticks(0, 0), std::numeric_limits<double>::quiet_NaN(),
-                                     1e300, -1e300};
+    const double not_a_duration[] = {seconds_from_ticks(0, 1000000000),
+                                     seconds_from_ticks(5, 0),
+                                     seconds_from_ticks(0, 0),
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     1e300,
+                                     -1e300};
     for (double seconds : not_a_duration) {
         for (uint32_t multiplier = 100; multiplier <= 100000000; multiplier *= 10) {
             EXPECT_EQ(raw_value_from_seconds(seconds, multiplier), 0u) << seconds << " " << multiplier;
