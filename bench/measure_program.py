@@ -32,6 +32,7 @@ sets it up, and WINEDEBUG and WINEDLLOVERRIDES to the build's settings.
 import argparse
 import math
 import os
+import random
 import re
 import select
 import shutil
@@ -246,7 +247,32 @@ def lag1_correlation(numbers):
     return sxy / math.sqrt(sxx * syy)
 
 
-def analyse(start, end, numbers, attempts, total_attempts, times):
+def fair_reference(low, width, history, count=100000):
+    """Attempts per number, rate of numbers equal to the one before, and
+    lag-1 correlation of a fair source (every value equally likely, each
+    draw independent) through the program's ring, which refuses the values
+    of the last three draws, refused ones included."""
+    history_values = [int(field) for field in history.split()[:3]]
+    ring = (history_values + [0, 0, 0])[:3]
+    draw = random.Random(1).randrange
+    numbers = []
+    attempts = 0
+    slot = 0
+    for _ in range(count):
+        while True:
+            attempts += 1
+            slot = (slot + 1) % 3
+            value = low + draw(width)
+            refused = value in ring
+            ring[slot] = value
+            if not refused:
+                numbers.append(value)
+                break
+    equal = sum(1 for a, b in zip(numbers, numbers[1:]) if a == b)
+    return attempts / count, equal / (count - 1), lag1_correlation(numbers)
+
+
+def analyse(start, end, history, numbers, attempts, total_attempts, times):
     low, high = min(start, end), max(start, end)
     width = high - low + 1
     counts = [0] * width
@@ -261,6 +287,7 @@ def analyse(start, end, numbers, attempts, total_attempts, times):
     chi_square = sum((c - expected) ** 2 / expected for c in counts) if expected else 0.0
     degrees = width - 1
     equal = sum(1 for a, b in zip(numbers, numbers[1:]) if a == b)
+    fair_attempts, fair_equal, fair_correlation = fair_reference(low, width, history)
     return {
         "low": low, "width": width, "counts": counts, "outside": outside, "drawn": drawn,
         "expected": expected, "chi_square": chi_square, "degrees": degrees,
@@ -270,11 +297,13 @@ def analyse(start, end, numbers, attempts, total_attempts, times):
         "seconds_per_number": (times[-1] - times[0]) / (drawn - 1) if drawn > 1 else None,
         "correlation": lag1_correlation(numbers),
         "equal": equal, "pairs": max(drawn - 1, 0),
+        "fair_attempts": fair_attempts, "fair_equal": fair_equal, "fair_correlation": fair_correlation,
     }
 
 
 def report(start, end, history, failed, figures):
     f = figures
+    fair = "a fair source through the same ring: "
     out = []
     out.append("range %d..%d, %d numbers%s, history \"%s\"" %
                (start, end, f["drawn"], ", then a failed request" if failed else "", history))
@@ -297,17 +326,18 @@ def report(start, end, history, failed, figures):
                     " (fewer than 5 expected per value: the p-value is rough)" if f["expected"] < 5 else ""))
     if f["attempts_mean"] is not None:
         largest = ", largest %d" % f["attempts_largest"] if f["attempts_largest"] is not None else ""
-        out.append("attempts per number: mean %.2f%s" % (f["attempts_mean"], largest))
+        out.append("attempts per number: mean %.2f%s (%s%.2f)" %
+                   (f["attempts_mean"], largest, fair, f["fair_attempts"]))
     else:
         out.append("attempts per number: not visible (the history index starts below 6)")
     if f["seconds_per_number"] is not None:
         out.append("time per number: %.2f ms (first to last number)" % (f["seconds_per_number"] * 1e3))
     if f["correlation"] is not None:
-        out.append("lag-1 serial correlation: %+.3f (independent draws: within +-%.3f in 95%% of runs)" %
-                   (f["correlation"], 2 / math.sqrt(f["pairs"])))
+        out.append("lag-1 serial correlation: %+.3f (%s%+.3f; chance alone stays within +-%.3f in 95%% of runs)" %
+                   (f["correlation"], fair, f["fair_correlation"] or 0, 2 / math.sqrt(f["pairs"])))
     if f["pairs"]:
-        out.append("equal to the number before: %d of %d (%.1f%%; independent draws: %.1f%%)" %
-                   (f["equal"], f["pairs"], 100 * f["equal"] / f["pairs"], 100 / f["width"]))
+        out.append("equal to the number before: %d of %d, %.1f%% (%s%.1f%%)" %
+                   (f["equal"], f["pairs"], 100 * f["equal"] / f["pairs"], fair, 100 * f["fair_equal"]))
     out.append("")
     rows = min(f["width"], 40)
     row_counts = [0] * rows
@@ -323,9 +353,6 @@ def report(start, end, history, failed, figures):
 
 
 def table_row(start, end, f):
-    def number(value):
-        return "{:,}".format(value)
-
     p = f["p_value"]
     p_text = "%.2g" % p if p is not None and p < 0.01 else "%.2f" % p if p is not None else "-"
     if f["attempts_mean"] is None:
@@ -335,20 +362,26 @@ def table_row(start, end, f):
     time_text = "%.1f ms" % (f["seconds_per_number"] * 1e3) if f["seconds_per_number"] else "-"
     correlation = "%+.3f" % f["correlation"] if f["correlation"] is not None else "-"
     equal = "%.1f %%" % (100 * f["equal"] / f["pairs"]) if f["pairs"] else "-"
-    return "| %d..%d | %s | %.2f (%d) | %s | %s | %s | %s | %s |" % (
-        start, end, number(f["drawn"]), f["chi_square"], f["degrees"], p_text, attempts, time_text,
-        correlation, equal)
+    return "| %d..%d | {:,} | %.2f (%d) | %s | %s | %s | %s | %s |".format(f["drawn"]) % (
+        start, end, f["chi_square"], f["degrees"], p_text, attempts, time_text, correlation, equal)
+
+
+def fair_row(start, end, f):
+    return "| %d..%d | %.2f | %+.3f | %.1f %% |" % (
+        start, end, f["fair_attempts"], f["fair_correlation"] or 0, 100 * f["fair_equal"])
 
 
 TABLE_HEAD = ("| range | numbers | chi-square (df) | p-value | attempts per number (mean, largest) "
               "| time per number | lag-1 correlation | equal to the one before |\n"
               "|---|---|---|---|---|---|---|---|")
+FAIR_HEAD = ("| range | attempts per number | lag-1 correlation | equal to the one before |\n"
+             "|---|---|---|---|")
 
 
 def measure(program, count, start, end, history, stream):
     sys.stderr.write("%s: %d numbers from %d..%d\n" % (program, count, start, end))
     numbers, attempts, total_attempts, times, failed = run_session(program, count, start, end, history, stream)
-    figures = analyse(start, end, numbers, attempts, total_attempts, times)
+    figures = analyse(start, end, history, numbers, attempts, total_attempts, times)
     print(report(start, end, history, failed, figures))
     sys.stdout.flush()
     return figures, failed
@@ -372,11 +405,12 @@ def main():
         if args.count < 2 or abs(args.end - args.start) + 1 > 1000000 or args.start == args.end:
             parser.error("COUNT must be 2 or more and the range hold 2 to 1,000,000 numbers")
     runs = TABLE_RUNS if args.table else [(args.start, args.end, args.count)]
-    rows = []
+    rows, fair_rows = [], []
     try:
         for start, end, count in runs:
             figures, failed = measure(args.program, count, start, end, args.history, args.stream)
             rows.append(table_row(start, end, figures))
+            fair_rows.append(fair_row(start, end, figures))
             if args.table:
                 print("\n")
             if failed or figures["outside"]:
@@ -387,6 +421,9 @@ def main():
     if args.table:
         print(TABLE_HEAD)
         print("\n".join(rows))
+        print("\nA fair source through the same ring (simulated, 100,000 numbers):\n")
+        print(FAIR_HEAD)
+        print("\n".join(fair_rows))
     return 0
 
 
