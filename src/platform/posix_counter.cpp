@@ -1,16 +1,34 @@
-// The counter on POSIX systems: CLOCK_MONOTONIC.
+// The counter on POSIX systems: CLOCK_MONOTONIC in ticks of 2^-30 seconds.
+//
+// Why not nanoseconds: the raw value is the duration times 10,000 times a
+// power of ten up to 10^8, so with a power-of-ten frequency the larger
+// multipliers shift only zero digits into it (at 10^9 ticks per second every
+// raw value from the fifth attempt on is a multiple of ten), which biases the
+// small ranges that need those attempts. A tick of 2^-30 s is finer than a
+// nanosecond, and a duration in such ticks has non-zero decimal digits far
+// below the nanosecond.
 #include "platform/platform.h"
 
 #include <time.h>
+
+// 2^30 ticks per second.
+static constexpr int64_t ticks_per_second = int64_t{1} << 30;
+static constexpr int64_t nanoseconds_per_second = 1000000000;
 
 int64_t read_counter()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    // floor((seconds * 10^9 + nanoseconds) * 2^30 / 10^9), exactly: the whole
+    // seconds give whole ticks, and the nanoseconds (below 10^9) give fewer
+    // than 2^30 ticks, so the sum never goes back when the second rolls over.
+    // The product stays below 2^60, and seconds * 2^30 below 2^63 for 272
+    // years of uptime.
+    const int64_t ticks_in_second = static_cast<int64_t>(now.tv_nsec) * ticks_per_second / nanoseconds_per_second;
+    return static_cast<int64_t>(now.tv_sec) * ticks_per_second + ticks_in_second;
 }
 
 int64_t read_counter_frequency()
 {
-    return 1000000000;
+    return ticks_per_second;
 }
