@@ -106,9 +106,9 @@ class ManualPageTest(unittest.TestCase):
         self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "DIALOGUE", "THE HISTORY FILE",
                                     "EXIT STATUS", "ENVIRONMENT", "FILES", "LIMITS", "SEE ALSO"])
         flat = " ".join(text.split())
-        for words in ["exclusive flock(2) lock on rand_val_info.txt during each request",
-                      "LockFileEx lock on a byte range far beyond the content",
-                      "rewritten in place, never created",
+        for words in ["flock(2) with LOCK_EX on the file itself",
+                      "LockFileEx on the single byte at offset 2^62",
+                      "the tool rewrites it in place and never creates it",
                       "-2147483648 -2147483648 -2147483648 2",
                       "1 writing to standard output failed",
                       "A fatal signal ends the program by that signal"]:
