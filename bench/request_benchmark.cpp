@@ -78,6 +78,34 @@ static void BM_generate_number(benchmark::State &state)
 }
 BENCHMARK(BM_generate_number)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+static uint32_t next_fresh_value;
+
+// A source that takes no time and never repeats a value.
+static uint32_t instant_raw_value(int64_t, uint32_t)
+{
+    next_fresh_value = (next_fresh_value + 1) % 1000000;
+    return next_fresh_value;
+}
+
+// A request's own work with the busy loop taken out: the lock, the read and
+// the rewrite of the history file.
+static void BM_request_without_loop(benchmark::State &state)
+{
+    const std::filesystem::path previous = enter_history_folder("rand_val_bench_file");
+    const number_range range = {0, 999999, 1};
+    int failures = 0;
+    for (auto _ : state) {
+        int32_t number = 0;
+        failures += generate_number_in(&range, instant_raw_value, &number) != 1;
+        benchmark::DoNotOptimize(number);
+    }
+    leave_history_folder(previous);
+    if (failures > 0) {
+        state.SkipWithError("a request failed");
+    }
+}
+BENCHMARK(BM_request_without_loop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
 // The ratio of a whole request to one busy loop, measured in alternation so
 // that a change of clock speed during the run affects both sides alike.
 static void print_request_to_loop_ratio(int pairs)
