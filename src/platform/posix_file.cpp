@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,13 +17,6 @@
 static int descriptor_of(const locked_file *file)
 {
     return static_cast<int>(file->handle);
-}
-
-static int64_t monotonic_ms()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // A file system without locks (some network and FUSE file systems) is used
@@ -46,7 +38,7 @@ static void wake_lock_wait(int)
 // straight back for its next request.
 static int wait_for_lock(int fd, int64_t wait_ms)
 {
-    const int64_t deadline = monotonic_ms() + wait_ms;
+    const int64_t deadline = read_counter() + wait_ms * read_counter_frequency() / 1000;
     struct sigaction wake;
     std::memset(&wake, 0, sizeof wake);
     wake.sa_handler = wake_lock_wait;
@@ -74,7 +66,7 @@ static int wait_for_lock(int fd, int64_t wait_ms)
             result = lock_unsupported(errno) ? 1 : -1;
             break;
         }
-        if (monotonic_ms() >= deadline) {
+        if (read_counter() >= deadline) {
             break;
         }
     }

@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,13 +119,6 @@ static long read_input(void *buffer, size_t size)
     }
 }
 
-static double seconds_now()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Consumes the rest of the key (arrows, function keys and multibyte
 // characters send several bytes) and of anything pasted with it, so that
 // none of it reaches the shell: what arrives within a tenth of a second of
@@ -135,9 +127,9 @@ static double seconds_now()
 // or, after a stop, back in line mode.
 static void discard_pending_input()
 {
-    const double give_up = seconds_now() + 1.0;
+    const int64_t give_up = read_counter() + read_counter_frequency();
     unsigned char bytes[256];
-    while (seconds_now() < give_up) {
+    while (read_counter() < give_up) {
         pollfd input = {STDIN_FILENO, POLLIN, 0};
         const int ready = poll(&input, 1, 100);
         if (ready < 0 && errno == EINTR) {

@@ -27,7 +27,7 @@ static OVERLAPPED lock_position()
 // cannot be given one.
 static int lock_exclusively(HANDLE handle, int64_t wait_ms)
 {
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait_ms > 0 ? wait_ms : 0);
+    const int64_t deadline = read_counter() + (wait_ms > 0 ? wait_ms : 0) * read_counter_frequency() / 1000;
     for (;;) {
         OVERLAPPED position = lock_position();
         if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
@@ -38,7 +38,7 @@ static int lock_exclusively(HANDLE handle, int64_t wait_ms)
             // A file system without locks: the file is used unlocked.
             return 1;
         }
-        if (GetTickCount64() >= deadline) {
+        if (read_counter() >= deadline) {
             return -1;
         }
         Sleep(1);
