@@ -8,7 +8,7 @@
 
 #include "generation/generator.h"
 #include "generation/timing_source.h"
-#include "platform/platform.h"
+#include "platform/counter.h"
 
 static void BM_spin_delay(benchmark::State &state)
 {
@@ -22,18 +22,22 @@ static void BM_timed_raw_value(benchmark::State &state)
 {
     const int64_t frequency = read_counter_frequency();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(timed_raw_value(frequency, 100));
+        uint32_t raw = 0;
+        benchmark::DoNotOptimize(timed_raw_value(frequency, 100, &raw));
+        benchmark::DoNotOptimize(raw);
     }
 }
 BENCHMARK(BM_timed_raw_value)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 static long attempts_made;
 
-static uint32_t counted_raw_value(int64_t counter_frequency, uint32_t scale_multiplier)
+static int counted_raw_value(int64_t counter_frequency, uint32_t scale_multiplier, uint32_t *raw)
 {
     ++attempts_made;
-    return timed_raw_value(counter_frequency, scale_multiplier);
+    return timed_raw_value(counter_frequency, scale_multiplier, raw);
 }
+
+static const generation_sources timed_sources = {counted_raw_value, &platform_clock};
 
 // Works in a new folder under TMPDIR that holds a fresh history file;
 // returns the folder to go back to.
@@ -67,7 +71,8 @@ static void BM_generate_number(benchmark::State &state)
     attempts_made = 0;
     for (auto _ : state) {
         int32_t number = 0;
-        failures += generate_number_in(&range, counted_raw_value, &number) != 1;
+        failure_cause cause = cause_none;
+        failures += generate_number_in(&range, &timed_sources, &number, &cause) != 1;
         benchmark::DoNotOptimize(number);
     }
     state.counters["attempts"] = static_cast<double>(attempts_made) / static_cast<double>(state.iterations());
@@ -81,11 +86,14 @@ BENCHMARK(BM_generate_number)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 static uint32_t next_fresh_value;
 
 // A source that takes no time and never repeats a value.
-static uint32_t instant_raw_value(int64_t, uint32_t)
+static int instant_raw_value(int64_t, uint32_t, uint32_t *raw)
 {
     next_fresh_value = (next_fresh_value + 1) % 1000000;
-    return next_fresh_value;
+    *raw = next_fresh_value;
+    return 1;
 }
+
+static const generation_sources instant_sources = {instant_raw_value, &platform_clock};
 
 // A request's own work with the busy loop taken out: the lock, the read and
 // the rewrite of the history file.
@@ -96,7 +104,8 @@ static void BM_request_without_loop(benchmark::State &state)
     int failures = 0;
     for (auto _ : state) {
         int32_t number = 0;
-        failures += generate_number_in(&range, instant_raw_value, &number) != 1;
+        failure_cause cause = cause_none;
+        failures += generate_number_in(&range, &instant_sources, &number, &cause) != 1;
         benchmark::DoNotOptimize(number);
     }
     leave_history_folder(previous);
@@ -117,12 +126,16 @@ static void print_request_to_loop_ratio(int pairs)
     int64_t request_ticks = 0;
     attempts_made = 0;
     for (int pair = 0; pair < pairs; ++pair) {
-        const int64_t t0 = read_counter();
+        int64_t t0 = 0;
+        int64_t t1 = 0;
+        int64_t t2 = 0;
+        read_counter(&t0);
         spin_delay();
-        const int64_t t1 = read_counter();
+        read_counter(&t1);
         int32_t number = 0;
-        generate_number_in(&range, counted_raw_value, &number);
-        const int64_t t2 = read_counter();
+        failure_cause cause = cause_none;
+        generate_number_in(&range, &timed_sources, &number, &cause);
+        read_counter(&t2);
         loop_ticks += t1 - t0;
         request_ticks += t2 - t1;
     }

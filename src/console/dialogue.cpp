@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "console/keyboard.h"
 #include "console/texts.h"
 #include "generation/decimal_field.h"
 #include "generation/generator.h"
-#include "platform/platform.h"
 
 int read_bound(int (*read_char)(), int32_t *bound)
 {
@@ -68,7 +68,9 @@ int run_dialogue_with(const dialogue_io *io)
 
     for (;;) {
         int32_t number = 0;
-        if (io->generate(&number) != 1) {
+        failure_cause cause = cause_none;
+        // Every cause gets the same report.
+        if (io->generate(&number, &cause) != 1) {
             if (io->write_text(failure_text) != 1 || io->write_text(continue_text) != 1) {
                 return dialogue_output_failed;
             }
@@ -90,6 +92,6 @@ int run_dialogue_with(const dialogue_io *io)
 int run_dialogue()
 {
     console_prepare();
-    const dialogue_io console_io = {console_write, console_read_char, console_read_key, set_range, generate_number};
+    const dialogue_io console_io = {console_write, read_input_char, read_key, set_range, generate_number};
     return run_dialogue_with(&console_io);
 }

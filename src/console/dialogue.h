@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "generation/failure_cause.h"
+
 // What the dialogue does with the outside world; run_dialogue() supplies the
 // console and the generator, tests supply scripts.
 struct dialogue_io {
@@ -12,7 +14,7 @@ struct dialogue_io {
     int (*read_char)();                        // next character of standard input, -1 at its end
     int (*read_key)();                         // one key press without echo, key_enter for Enter
     void (*set_range)(int32_t start, int32_t end);
-    int (*generate)(int32_t *number);  // 1 with a number, or -1
+    int (*generate)(int32_t *number, failure_cause *cause);  // 1 with a number, or -1 with the cause
 };
 
 enum bound_read_result { bound_end_of_input = -1, bound_not_a_number = 0, bound_read_ok = 1 };

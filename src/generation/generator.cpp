@@ -1,7 +1,6 @@
 #include "generation/generator.h"
 
 #include "generation/timing_source.h"
-#include "platform/platform.h"
 
 static number_range program_range = {0, 0, 0};
 
@@ -17,13 +16,21 @@ int32_t map_to_range(uint32_t raw)
     return map_into_range(&program_range, raw);
 }
 
+static int64_t low_bound(const number_range *range)
+{
+    return range->range_start < range->range_end ? range->range_start : range->range_end;
+}
+
+// In 64 bits the full 32-bit range has the size 2^32 instead of wrapping to 0.
+static uint64_t range_size(const number_range *range)
+{
+    const int64_t high = range->range_start < range->range_end ? range->range_end : range->range_start;
+    return static_cast<uint64_t>(high - low_bound(range)) + 1;
+}
+
 int32_t map_into_range(const number_range *range, uint32_t raw)
 {
-    const int64_t low = range->range_start < range->range_end ? range->range_start : range->range_end;
-    const int64_t high = range->range_start < range->range_end ? range->range_end : range->range_start;
-    // In 64 bits the full 32-bit range has the size 2^32 instead of wrapping to 0.
-    const uint64_t size = static_cast<uint64_t>(high - low) + 1;
-    return static_cast<int32_t>(low + static_cast<int64_t>(raw % size));
+    return static_cast<int32_t>(low_bound(range) + static_cast<int64_t>(raw % range_size(range)));
 }
 
 static int32_t floor_remainder(int32_t value, int32_t divisor)
@@ -40,81 +47,155 @@ int32_t usable_history_index(int32_t index)
     return 3 + floor_remainder(index, history_slots);
 }
 
-int generate_number(int32_t *number)
+uint32_t scale_multiplier_of(size_t attempt)
 {
-    return generate_number_in(&program_range, timed_raw_value, number);
+    uint32_t multiplier = first_scale_multiplier;
+    for (size_t step = 0; step < attempt && multiplier < last_scale_multiplier; ++step) {
+        multiplier *= 10;
+    }
+    return multiplier;
 }
 
-bool attempt_budget_spent(int64_t elapsed_ticks, int64_t counter_frequency)
+static bool in_ring(const int32_t values[history_slots], int32_t value)
 {
-    // In floating point: exact for any counter below 2^52 ticks per second,
-    // and free of overflow and truncation for every other.
-    return static_cast<double>(elapsed_ticks) >=
-           static_cast<double>(counter_frequency) * (static_cast<double>(attempt_budget_ms) / 1000.0);
+    return value == values[0] || value == values[1] || value == values[2];
 }
 
-// The attempt loop on a loaded ring: returns 1 with the accepted number and
-// the ring and index to save, or -1 when the budget ran out.
-static int draw_number(const number_range *range, raw_value_source next_raw_value, int64_t counter_frequency,
-                       int64_t request_began, int32_t history_values[history_slots], int32_t *history_index,
-                       int32_t *number)
+attempt_decision decide_attempts(const number_range *range, const int32_t values[history_slots], int32_t index,
+                                 const uint32_t *raw_values, size_t count)
 {
-    uint32_t scale_multiplier = first_scale_multiplier;
-    for (int attempt = 0; attempt < max_attempts_per_request; ++attempt) {
-        ++*history_index;
-        const uint32_t raw = next_raw_value(counter_frequency, scale_multiplier);
-        if (scale_multiplier < last_scale_multiplier) {
-            scale_multiplier *= 10;
-        }
-        const int32_t value = map_into_range(range, raw);
+    attempt_decision decision = {decision_needs_more, 0, {values[0], values[1], values[2]}, index};
+    // Every attempt of a one-number range gives that number, and storing it
+    // keeps it in the ring: once it is there, none can succeed.
+    if (range_size(range) == 1 && in_ring(values, static_cast<int32_t>(low_bound(range)))) {
+        decision.kind = decision_no_value;
+        return decision;
+    }
+    for (size_t attempt = 0; attempt < count; ++attempt) {
+        ++decision.index;
+        const int32_t value = map_into_range(range, raw_values[attempt]);
         // Only 6 wraps; an index already above 6 keeps growing.
-        if (*history_index == 6) {
-            *history_index = 3;
+        if (decision.index == 6) {
+            decision.index = 3;
         }
-        const bool repeated = value == history_values[0] || value == history_values[1] || value == history_values[2];
+        const bool repeated = in_ring(decision.values, value);
         // Every attempt's value enters the ring, a rejected one too.
-        history_values[*history_index % history_slots] = value;
+        decision.values[decision.index % history_slots] = value;
         if (!repeated) {
-            *number = value;
-            return 1;
-        }
-        if (attempt_budget_spent(read_counter() - request_began, counter_frequency)) {
-            break;
+            decision.kind = decision_accepted;
+            decision.number = value;
+            return decision;
         }
     }
-    return -1;
+    return decision;
 }
 
-int generate_number_in(const number_range *range, raw_value_source next_raw_value, int32_t *number)
+int generate_number(int32_t *number, failure_cause *cause)
 {
-    int32_t history_index = default_history_index;
-    int32_t history_values[history_slots] = {0, 0, 0};
+    static const generation_sources platform_sources = {timed_raw_value, &platform_clock};
+    return generate_number_in(&program_range, &platform_sources, number, cause);
+}
 
-    if (range->range_is_set == 0) {
-        return -1;
+// The raw values of one request, measured so far without the lock.
+struct measured_values {
+    uint32_t raw[max_attempts_per_request];
+    size_t count;
+};
+
+// The open history file of the request under way. Its buffers are large, so
+// the one record lives here rather than on the stack.
+static history_file request_file;
+
+enum round_result { round_failed = -1, round_needs_more = 0, round_accepted = 1 };
+
+// Takes the lock, reads the ring now in the file and decides over the raw
+// values measured so far; an accepted number is saved before the lock goes.
+// Otherwise the ring read is left in *decision for measuring more.
+static round_result decide_under_lock(const number_range *range, const wait_clock *clock,
+                                      const measured_values *measured, attempt_decision *decision, int32_t *number,
+                                      failure_cause *cause)
+{
+    if (open_history(&request_file, clock, cause) != 1) {
+        return round_failed;
     }
-    const int64_t counter_frequency = read_counter_frequency();
-    const int64_t request_began = read_counter();
-    // The lock is held from before the read until after the rewrite, so that
-    // no other copy's ring is lost in between; waiting for it counts toward
-    // the request's budget.
-    locked_file file;
-    if (open_history(&file, attempt_budget_ms) != 1) {
-        return -1;
+    int32_t values[history_slots] = {0, 0, 0};
+    int32_t index = default_history_index;
+    round_result result = round_failed;
+    if (load_history(&request_file, values, &index, cause) == 1) {
+        *decision = decide_attempts(range, values, usable_history_index(index), measured->raw, measured->count);
+        if (decision->kind == decision_accepted) {
+            if (save_history(&request_file, decision->values, decision->index, cause) == 1) {
+                *number = decision->number;
+                result = round_accepted;
+            }
+        } else if (decision->kind == decision_no_value) {
+            *cause = cause_no_value_possible;
+        } else {
+            // The ring as read, for the next measurements to be decided against.
+            decision->values[0] = values[0];
+            decision->values[1] = values[1];
+            decision->values[2] = values[2];
+            decision->index = usable_history_index(index);
+            result = round_needs_more;
+        }
     }
-    int32_t accepted = 0;
-    int result = load_history(&file, history_values, &history_index);
-    if (result == 1) {
-        history_index = usable_history_index(history_index);
-        result = draw_number(range, next_raw_value, counter_frequency, request_began, history_values, &history_index,
-                             &accepted);
-    }
-    if (result == 1) {
-        result = save_history(&file, history_values, history_index);
-    }
-    close_history(&file);
-    if (result == 1) {
-        *number = accepted;
-    }
+    close_history(&request_file);
     return result;
+}
+
+static int measure_one(const generation_sources *sources, int64_t counter_frequency, measured_values *measured)
+{
+    uint32_t raw = 0;
+    if (sources->next_raw_value(counter_frequency, scale_multiplier_of(measured->count), &raw) != 1) {
+        return -1;
+    }
+    measured->raw[measured->count++] = raw;
+    return 1;
+}
+
+int generate_number_in(const number_range *range, const generation_sources *sources, int32_t *number,
+                       failure_cause *cause)
+{
+    if (range->range_is_set == 0) {
+        *cause = cause_range_unset;
+        return -1;
+    }
+    const int64_t counter_frequency = sources->clock->counter_frequency();
+    if (counter_frequency <= 0) {
+        *cause = cause_counter_unusable;
+        return -1;
+    }
+    measured_values measured;
+    measured.count = 0;
+    // Before any ring is read, one value is measured: most requests need no
+    // other. A one-number range needs none to know that it has no value.
+    bool ring_known = false;
+    attempt_decision known = {decision_needs_more, 0, {0, 0, 0}, default_history_index};
+    for (;;) {
+        // Without the lock: the spins that the ring read last still needs.
+        if (!ring_known) {
+            if (range_size(range) != 1 && measure_one(sources, counter_frequency, &measured) != 1) {
+                *cause = cause_counter_unusable;
+                return -1;
+            }
+        } else {
+            while (measured.count < static_cast<size_t>(max_attempts_per_request) &&
+                   decide_attempts(range, known.values, known.index, measured.raw, measured.count).kind ==
+                       decision_needs_more) {
+                if (measure_one(sources, counter_frequency, &measured) != 1) {
+                    *cause = cause_counter_unusable;
+                    return -1;
+                }
+            }
+        }
+        const round_result result = decide_under_lock(range, sources->clock, &measured, &known, number, cause);
+        if (result != round_needs_more) {
+            return result == round_accepted ? 1 : -1;
+        }
+        ring_known = true;
+        if (measured.count >= static_cast<size_t>(max_attempts_per_request)) {
+            *cause = cause_attempts_exhausted;
+            return -1;
+        }
+    }
 }

@@ -2,8 +2,11 @@
 // the request that draws a number absent from the history ring.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "generation/deadline.h"
+#include "generation/failure_cause.h"
 #include "generation/history_file.h"
 
 struct number_range {
@@ -12,23 +15,26 @@ struct number_range {
     int16_t range_is_set;  // 1 once set_range has run
 };
 
-// A request with no acceptable number (a one-number range whose number is in
-// the ring, or a source that keeps returning one value) has to end: it gives
-// up once its attempts have taken 1.5 seconds, or after this many attempts
-// of a source that takes no time. A legitimate request needs a few attempts;
-// even a range of two numbers rarely needs forty.
+// The last guard of a request that finds no acceptable number (a source that
+// keeps returning one value): it gives up after this many attempts. A
+// legitimate request needs a few; even a range of two numbers rarely needs
+// a hundred.
 constexpr int max_attempts_per_request = 1000;
-
-// The time budget of one request, its wait for the history file's lock
-// included, in thousandths of a second.
-constexpr int64_t attempt_budget_ms = 1500;
 
 // First and last scale multiplier of one request.
 constexpr uint32_t first_scale_multiplier = 100;
 constexpr uint32_t last_scale_multiplier = 100000000;
 
-// Supplies one raw value per attempt, 0..999,999.
-using raw_value_source = uint32_t (*)(int64_t counter_frequency, uint32_t scale_multiplier);
+// Supplies one raw value per attempt, 0..999,999. Returns 1, or -1 when it
+// could not (the counter could not be read).
+using raw_value_source = int (*)(int64_t counter_frequency, uint32_t scale_multiplier, uint32_t *raw);
+
+// Where a request gets its raw values, and the clock it waits by; the
+// clock's frequency is the counter frequency handed to the source.
+struct generation_sources {
+    raw_value_source next_raw_value;
+    const wait_clock *clock;
+};
 
 // Stores the bounds in the program-wide range.
 void set_range(int32_t start, int32_t end);
@@ -46,16 +52,36 @@ int32_t map_into_range(const number_range *range, uint32_t raw);
 // 3..5 that selects the same slots.
 int32_t usable_history_index(int32_t index);
 
-// True once the attempts of a request that began elapsed_ticks ago have used
-// up its time budget, for a counter of any frequency.
-bool attempt_budget_spent(int64_t elapsed_ticks, int64_t counter_frequency);
+// The multiplier of the attempt with the given number (0 for the first):
+// 100, 1,000, ... up to 100,000,000, which every later attempt keeps.
+uint32_t scale_multiplier_of(size_t attempt);
 
-// One request: locks and reads the history file, draws numbers from the
-// timing source until one is absent from the history ring, then rewrites the
-// ring. Returns 1 with the number stored in *number, or -1 for failure (range
-// not set, history file absent, locked, not readable or not writable, no
-// acceptable number within the time budget).
-int generate_number(int32_t *number);
+enum decision_kind {
+    decision_accepted,    // an attempt's value was absent from the ring
+    decision_needs_more,  // every attempt given repeated a ring value
+    decision_no_value,    // no attempt can ever succeed: a one-number range whose number is in the ring
+};
 
-// generate_number with a given range and raw-value source.
-int generate_number_in(const number_range *range, raw_value_source next_raw_value, int32_t *number);
+struct attempt_decision {
+    decision_kind kind;
+    int32_t number;                 // the accepted value
+    int32_t values[history_slots];  // the ring and index to save with it
+    int32_t index;
+};
+
+// The attempt loop over raw values already measured, in order, from a ring
+// and index as read from the file: each attempt raises the index (6 wraps to
+// 3), maps its raw value, and stores the value in slot index mod 3, also when
+// it repeats a ring value; the first value that repeats none is accepted.
+attempt_decision decide_attempts(const number_range *range, const int32_t values[history_slots], int32_t index,
+                                 const uint32_t *raw_values, size_t count);
+
+// One request: measures raw values from the timing source without holding
+// the history file, then, holding its lock, decides against the ring in the
+// file and rewrites it. Returns 1 with the number stored in *number, or -1
+// with the cause in *cause.
+int generate_number(int32_t *number, failure_cause *cause);
+
+// generate_number with a given range, raw-value source and clock.
+int generate_number_in(const number_range *range, const generation_sources *sources, int32_t *number,
+                       failure_cause *cause);

@@ -1,6 +1,6 @@
 #include "generation/timing_source.h"
 
-#include "platform/platform.h"
+#include "platform/counter.h"
 
 void spin_delay()
 {
@@ -37,17 +37,27 @@ uint32_t raw_value_from_seconds(double seconds, uint32_t scale_multiplier)
     return low_bits % 1000000u;
 }
 
-double measure_spin_seconds(int64_t counter_frequency)
+int measure_spin_seconds(int64_t counter_frequency, double *seconds)
 {
-    const int64_t before = read_counter();
+    int64_t before = 0;
+    int64_t after = 0;
+    const int first = read_counter(&before);
     spin_delay();
-    const int64_t after = read_counter();
+    if (first != 1 || read_counter(&after) != 1) {
+        return -1;
+    }
     // Difference in two's complement, so a counter that wraps still works.
     const int64_t ticks = static_cast<int64_t>(static_cast<uint64_t>(after) - static_cast<uint64_t>(before));
-    return seconds_from_ticks(ticks, counter_frequency);
+    *seconds = seconds_from_ticks(ticks, counter_frequency);
+    return 1;
 }
 
-uint32_t timed_raw_value(int64_t counter_frequency, uint32_t scale_multiplier)
+int timed_raw_value(int64_t counter_frequency, uint32_t scale_multiplier, uint32_t *raw)
 {
-    return raw_value_from_seconds(measure_spin_seconds(counter_frequency), scale_multiplier);
+    double seconds = 0.0;
+    if (measure_spin_seconds(counter_frequency, &seconds) != 1) {
+        return -1;
+    }
+    *raw = raw_value_from_seconds(seconds, scale_multiplier);
+    return 1;
 }

@@ -7,7 +7,7 @@
 // small ranges that need those attempts. A tick of 2^-30 s is finer than a
 // nanosecond, and a duration in such ticks has non-zero decimal digits far
 // below the nanosecond.
-#include "platform/platform.h"
+#include "platform/counter.h"
 
 #include <time.h>
 
@@ -15,20 +15,29 @@
 static constexpr int64_t ticks_per_second = int64_t{1} << 30;
 static constexpr int64_t nanoseconds_per_second = 1000000000;
 
-int64_t read_counter()
+int read_counter(int64_t *ticks)
 {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return -1;
+    }
     // floor((seconds * 10^9 + nanoseconds) * 2^30 / 10^9), exactly: the whole
     // seconds give whole ticks, and the nanoseconds (below 10^9) give fewer
     // than 2^30 ticks, so the sum never goes back when the second rolls over.
     // The product stays below 2^60, and seconds * 2^30 below 2^63 for 272
     // years of uptime.
     const int64_t ticks_in_second = static_cast<int64_t>(now.tv_nsec) * ticks_per_second / nanoseconds_per_second;
-    return static_cast<int64_t>(now.tv_sec) * ticks_per_second + ticks_in_second;
+    *ticks = static_cast<int64_t>(now.tv_sec) * ticks_per_second + ticks_in_second;
+    return 1;
 }
 
 int64_t read_counter_frequency()
 {
     return ticks_per_second;
+}
+
+void pause_ms(int milliseconds)
+{
+    const timespec pause = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
 }

@@ -1,17 +1,16 @@
-// The history file on POSIX systems: one descriptor per request, locked with
-// flock. flock rather than fcntl record locks, because any close of the same
-// file by this process would release a record lock.
-#include "platform/platform.h"
+// Files on POSIX systems: one descriptor per use, locked with flock. flock
+// rather than fcntl record locks, because any close of the same file by this
+// process would release a record lock.
+#include "platform/locked_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 static int descriptor_of(const locked_file *file)
@@ -19,98 +18,235 @@ static int descriptor_of(const locked_file *file)
     return static_cast<int>(file->handle);
 }
 
-// A file system without locks (some network and FUSE file systems) is used
-// unlocked rather than not at all.
-static bool lock_unsupported(int error)
+static file_open_result open_error(int error)
 {
-    // ENOTSUP and EOPNOTSUPP are one value on Linux, two on other systems.
-    const bool not_supported = error == ENOTSUP || error == EOPNOTSUPP;  // NOLINT(misc-redundant-expression)
-    return not_supported || error == ENOLCK || error == EINVAL || error == EBADF;
-}
-
-static void wake_lock_wait(int)
-{
-}
-
-// Waits in a blocking flock, which the kernel wakes as soon as the holder
-// lets go, interrupted every 10 ms by SIGALRM so that the deadline is kept.
-// Polling with LOCK_NB instead would lose the race to a holder that comes
-// straight back for its next request.
-static int wait_for_lock(int fd, int64_t wait_ms)
-{
-    const int64_t deadline = read_counter() + wait_ms * read_counter_frequency() / 1000;
-    struct sigaction wake;
-    std::memset(&wake, 0, sizeof wake);
-    wake.sa_handler = wake_lock_wait;
-    sigemptyset(&wake.sa_mask);
-    wake.sa_flags = 0;  // no SA_RESTART: the flock must return with EINTR
-    struct sigaction previous_action;
-    sigaction(SIGALRM, &wake, &previous_action);
-    sigset_t alarm_only;
-    sigset_t previous_mask;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarm_only, &previous_mask);
-    // An interval, so that a tick that comes before flock blocks is followed by another.
-    const itimerval tick = {{0, 10000}, {0, 10000}};
-    itimerval previous_timer;
-    setitimer(ITIMER_REAL, &tick, &previous_timer);
-
-    int result = -1;
-    for (;;) {
-        if (flock(fd, LOCK_EX) == 0) {
-            result = 1;
-            break;
-        }
-        if (errno != EINTR) {
-            result = lock_unsupported(errno) ? 1 : -1;
-            break;
-        }
-        if (read_counter() >= deadline) {
-            break;
-        }
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return file_absent;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+        return file_access_denied;
+    case EAGAIN:  // a lease that another process holds on the file
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+        return file_busy;
+    case EISDIR:
+    case ENXIO:  // a socket, or a device without its driver
+        return file_not_regular;
+    default:
+        return file_open_failed;
     }
-
-    // The timer goes first: a tick still on its way lands in the no-op handler.
-    setitimer(ITIMER_REAL, &previous_timer, nullptr);
-    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-    sigaction(SIGALRM, &previous_action, nullptr);
-    return result;
 }
 
-static int lock_exclusively(int fd, int64_t wait_ms)
-{
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        return 1;
-    }
-    if (errno != EWOULDBLOCK) {
-        return lock_unsupported(errno) ? 1 : -1;
-    }
-    return wait_ms > 0 ? wait_for_lock(fd, wait_ms) : -1;
-}
-
-int locked_file_open(const char *name, int64_t wait_ms, locked_file *file)
+file_open_result locked_file_open(const char *name, file_access access, locked_file *file)
 {
     // No O_CREAT: the file is never created. O_NONBLOCK: a FIFO in its place
-    // must not hang the open; it is refused by the check below.
-    const int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    bool writable = true;
-    int fd = open(name, O_RDWR | flags);
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        writable = false;
-        fd = open(name, O_RDONLY | flags);
-    }
+    // must not hang the open, and a lease makes it fail instead of waiting.
+    const int flags = (access == access_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd;
+    do {
+        fd = open(name, flags);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        return -1;
+        return open_error(errno);
     }
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || lock_exclusively(fd, wait_ms) != 1) {
+    if (fstat(fd, &status) != 0) {
         close(fd);
-        return -1;
+        return file_open_failed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close(fd);
+        return file_not_regular;
     }
     file->handle = fd;
-    file->writable = writable;
+    return file_opened;
+}
+
+lock_result locked_file_try_lock(const locked_file *file)
+{
+    for (;;) {
+        if (flock(descriptor_of(file), LOCK_EX | LOCK_NB) == 0) {
+            return lock_taken;
+        }
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EWOULDBLOCK:
+            return lock_busy;
+        // Network and FUSE file systems without locks. ENOTSUP and EOPNOTSUPP
+        // are one value on Linux, two on other systems.
+        case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+        case EOPNOTSUPP:
+#endif
+        case ENOLCK:
+        case ENOSYS:
+        case EINVAL:
+            return lock_unsupported;
+        default:
+            return lock_failed;
+        }
+    }
+}
+
+static file_identity identity_of(const struct stat &status)
+{
+    return file_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+int locked_file_identity(const locked_file *file, file_identity *identity)
+{
+    struct stat status;
+    if (fstat(descriptor_of(file), &status) != 0) {
+        return -1;
+    }
+    *identity = identity_of(status);
     return 1;
+}
+
+// Folders on the way are opened only to look into them, never through a link.
+#ifdef O_PATH
+static const int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+static const int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+// The kernel's own limit on links followed in one lookup.
+static const int links_followed_at_most = 40;
+
+// The part of a path still to look up, with the position of the next name.
+struct path_rest {
+    char text[2 * PATH_MAX];
+    size_t at;
+};
+
+// Replaces what was looked up so far with the link's target: the target,
+// then what followed the link. Returns false when that is too long.
+static bool splice_link(path_rest *rest, const char *target, size_t after_link)
+{
+    char joined[sizeof rest->text];
+    const size_t target_length = std::strlen(target);
+    const size_t tail_length = std::strlen(rest->text + after_link);
+    if (target_length + 1 + tail_length + 1 > sizeof joined) {
+        return false;
+    }
+    std::memcpy(joined, target, target_length);
+    size_t length = target_length;
+    if (tail_length > 0) {
+        joined[length++] = '/';
+        std::memcpy(joined + length, rest->text + after_link, tail_length);
+        length += tail_length;
+    }
+    joined[length] = '\0';
+    std::memcpy(rest->text, joined, length + 1);
+    rest->at = 0;
+    return true;
+}
+
+static bool foreign_owner(uid_t owner)
+{
+    return owner != geteuid() && owner != 0;
+}
+
+// Looks the name up one part at a time, as the kernel would, but with every
+// folder opened without following links and every link's owner checked
+// before its target is read.
+name_look_result identity_at_name(const char *name, file_identity *identity)
+{
+    path_rest rest;
+    if (std::strlen(name) >= sizeof rest.text) {
+        return name_look_failed;
+    }
+    std::strcpy(rest.text, name);
+    rest.at = 0;
+    int folder = AT_FDCWD;
+    int links = 0;
+    name_look_result result = name_look_failed;
+    for (;;) {
+        if (rest.text[rest.at] == '/') {
+            const int root = open("/", folder_flags);
+            if (folder != AT_FDCWD) {
+                close(folder);
+            }
+            folder = root;
+            if (folder < 0) {
+                return name_look_failed;
+            }
+            while (rest.text[rest.at] == '/') {
+                ++rest.at;
+            }
+        }
+        // The next name, and whether anything follows it.
+        char part[NAME_MAX + 1];
+        size_t end = rest.at;
+        while (rest.text[end] != '/' && rest.text[end] != '\0') {
+            ++end;
+        }
+        if (end - rest.at > NAME_MAX) {
+            break;
+        }
+        if (end == rest.at) {
+            // An empty name, or a path that ends in a slash: the folder reached.
+            std::strcpy(part, ".");
+        } else {
+            std::memcpy(part, rest.text + rest.at, end - rest.at);
+            part[end - rest.at] = '\0';
+        }
+        size_t next = end;
+        while (rest.text[next] == '/') {
+            ++next;
+        }
+        const bool last = rest.text[next] == '\0';
+
+        struct stat status;
+        if (fstatat(folder, part, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = errno == ENOENT || errno == ENOTDIR ? name_absent : name_look_failed;
+            break;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (foreign_owner(status.st_uid)) {
+                result = name_through_foreign_link;
+                break;
+            }
+            char target[PATH_MAX + 1];
+            const ssize_t length = readlinkat(folder, part, target, sizeof target);
+            if (length <= 0 || static_cast<size_t>(length) >= sizeof target || ++links > links_followed_at_most) {
+                break;
+            }
+            target[length] = '\0';
+            if (!splice_link(&rest, target, next)) {
+                break;
+            }
+            continue;
+        }
+        if (last) {
+            *identity = identity_of(status);
+            result = name_found;
+            break;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            result = name_absent;
+            break;
+        }
+        const int inner = openat(folder, part, folder_flags);
+        if (inner < 0) {
+            break;
+        }
+        if (folder != AT_FDCWD) {
+            close(folder);
+        }
+        folder = inner;
+        rest.at = next;
+    }
+    if (folder != AT_FDCWD) {
+        close(folder);
+    }
+    return result;
 }
 
 long locked_file_read(const locked_file *file, char *buffer, size_t size)
@@ -131,35 +267,29 @@ int64_t locked_file_size(const locked_file *file)
 
 // A write past the file-size limit would stop part-way and raise SIGXFSZ,
 // which ends the process; such a write is refused before it starts.
-static bool within_size_limit(size_t end)
+static bool within_size_limit(int64_t end)
 {
     rlimit limit;
     return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
            static_cast<rlim_t>(end) <= limit.rlim_cur;
 }
 
-int locked_file_write_at_start(const locked_file *file, const char *bytes, size_t length)
+long locked_file_write_at(const locked_file *file, int64_t offset, const char *bytes, size_t length)
 {
-    if (!file->writable || !within_size_limit(length)) {
+    if (!within_size_limit(offset + static_cast<int64_t>(length))) {
         return -1;
     }
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t written = pwrite(descriptor_of(file), bytes + done, length - done, static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR) {
-            continue;
+    for (;;) {
+        const ssize_t written = pwrite(descriptor_of(file), bytes, length, static_cast<off_t>(offset));
+        if (written >= 0 || errno != EINTR) {
+            return static_cast<long>(written);
         }
-        if (written <= 0) {
-            return -1;
-        }
-        done += static_cast<size_t>(written);
     }
-    return 1;
 }
 
 int locked_file_cut(const locked_file *file, int64_t length)
 {
-    if (!file->writable) {
+    if (!within_size_limit(length)) {
         return -1;
     }
     int result;

@@ -1,6 +1,6 @@
 // Text output on POSIX terminals: the Shift_JIS texts converted to the
 // locale's character set with iconv, and written whole or reported failed.
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "platform/posix_terminal.h"
 
 #include <fcntl.h>

@@ -1,8 +1,9 @@
-// One key without echo on POSIX terminals: a raw termios read, with the
+// Keys one at a time on POSIX terminals: a raw termios mode, with the
 // terminal restored on every way out; and standard input read with waits
 // where another program left the descriptor non-blocking.
 #include "platform/posix_terminal.h"
-#include "platform/platform.h"
+
+#include "platform/console.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -119,57 +120,60 @@ static long read_input(void *buffer, size_t size)
     }
 }
 
-// Consumes the rest of the key (arrows, function keys and multibyte
-// characters send several bytes) and of anything pasted with it, so that
-// none of it reaches the shell: what arrives within a tenth of a second of
-// the last byte is read, for at most a second, and what is left then is
-// thrown away. poll() never blocks beyond that, whether the terminal is raw
-// or, after a stop, back in line mode.
-static void discard_pending_input()
+int console_key_mode_begin()
 {
-    const int64_t give_up = read_counter() + read_counter_frequency();
-    unsigned char bytes[256];
-    while (read_counter() < give_up) {
-        pollfd input = {STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&input, 1, 100);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0 || (input.revents & POLLIN) == 0) {
-            break;
-        }
-        const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
-        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            break;
-        }
-    }
-    tcflush(STDIN_FILENO, TCIFLUSH);
+    return isatty(STDIN_FILENO) && enter_raw_mode() ? 1 : -1;
 }
 
-static int read_terminal_key()
+int console_read_key_code()
 {
     unsigned char byte = 0;
     const long got = read_input(&byte, 1);
     key_awaited = 0;
-    int key = got == 1 ? byte : -1;
-    // An Enter typed ahead, while the terminal still translated it, is a
-    // line feed. It stays a single byte: keys typed after it still count.
-    if (key == '\r' || key == '\n') {
-        key = key_enter;
-    } else {
-        discard_pending_input();
+    if (got != 1) {
+        return -1;
     }
-    restore_terminal();
-    release_terminal_signals();
-    return key;
+    // Raw, Enter is a carriage return; typed ahead while the terminal still
+    // translated it, a line feed.
+    return byte == '\r' || byte == '\n' ? key_enter : byte;
 }
 
-int console_read_key()
+int console_input_arrives_within(int milliseconds)
 {
-    if (isatty(STDIN_FILENO) && enter_raw_mode()) {
-        return read_terminal_key();
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&input, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        return -1;
     }
-    return read_key_from_stream();
+    if (ready == 0) {
+        return 0;
+    }
+    return (input.revents & POLLIN) != 0 ? 1 : -1;
+}
+
+int console_drop_waiting_input()
+{
+    unsigned char bytes[256];
+    const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
+        return 1;
+    }
+    return -1;
+}
+
+void console_flush_input()
+{
+    tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void console_key_mode_end()
+{
+    key_awaited = 0;
+    restore_terminal();
+    release_terminal_signals();
 }
 
 int console_read_char()

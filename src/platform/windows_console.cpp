@@ -1,5 +1,5 @@
-// Windows consoles: _getch, and the Shift_JIS texts shown on a console of
-// any code page.
+// Windows consoles: keys with _getch, and the Shift_JIS texts shown on a
+// console of any code page.
 #include "platform/windows_console.h"
 
 #include <conio.h>
@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 static bool is_console(HANDLE handle)
 {
@@ -127,16 +127,51 @@ int console_read_char()
     return ch == EOF ? -1 : ch;
 }
 
-int console_read_key()
+int console_key_mode_begin()
 {
-    if (!is_console(GetStdHandle(STD_INPUT_HANDLE))) {
-        return read_key_from_stream();
-    }
+    // _getch switches the console's line input, echo and Ctrl+C handling off
+    // for each read by itself.
+    return is_console(GetStdHandle(STD_INPUT_HANDLE)) ? 1 : -1;
+}
+
+int console_read_key_code()
+{
     const int key = _getch();
     // A key without a character (arrow, function key) sends a second code:
-    // take it too, so that it is not left for the next program.
+    // it belongs to the same key.
     if (key == 0 || key == 224) {
         _getch();
     }
     return key;
+}
+
+int console_input_arrives_within(int milliseconds)
+{
+    const ULONGLONG began = GetTickCount64();
+    for (;;) {
+        if (_kbhit()) {
+            return 1;
+        }
+        if (GetTickCount64() - began >= static_cast<ULONGLONG>(milliseconds)) {
+            return 0;
+        }
+        Sleep(5);
+    }
+}
+
+int console_drop_waiting_input()
+{
+    while (_kbhit()) {
+        _getch();
+    }
+    return 1;
+}
+
+void console_flush_input()
+{
+    FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+}
+
+void console_key_mode_end()
+{
 }

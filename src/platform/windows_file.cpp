@@ -1,7 +1,7 @@
-// The history file on Windows: one handle per request, locked with LockFileEx
-// on one byte far beyond any content, so that reads and writes of the content
-// through other handles, this process's own included, are never blocked.
-#include "platform/platform.h"
+// Files on Windows: one handle per use, locked with LockFileEx on one byte
+// far beyond any content, so that reads and writes of the content through
+// other handles, this process's own included, are never blocked.
+#include "platform/locked_file.h"
 
 #include <windows.h>
 
@@ -15,6 +15,14 @@ static HANDLE handle_of(const locked_file *file)
     return reinterpret_cast<HANDLE>(file->handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
+static OVERLAPPED at_offset(int64_t offset)
+{
+    OVERLAPPED position = {};
+    position.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffu);
+    position.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return position;
+}
+
 static OVERLAPPED lock_position()
 {
     OVERLAPPED position = {};
@@ -23,59 +31,115 @@ static OVERLAPPED lock_position()
     return position;
 }
 
-// Tries the lock every millisecond until the deadline: a blocking LockFileEx
-// cannot be given one.
-static int lock_exclusively(HANDLE handle, int64_t wait_ms)
+static bool wide_name_of(const char *name, wchar_t *wide, int size)
 {
-    const int64_t deadline = read_counter() + (wait_ms > 0 ? wait_ms : 0) * read_counter_frequency() / 1000;
-    for (;;) {
-        OVERLAPPED position = lock_position();
-        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
-            return 1;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-            // A file system without locks: the file is used unlocked.
-            return 1;
-        }
-        if (read_counter() >= deadline) {
-            return -1;
-        }
-        Sleep(1);
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, size) != 0;
+}
+
+// Other programs may read, write, rename and delete the file meanwhile.
+static const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+static file_open_result open_error(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return file_absent;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return file_access_denied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return file_busy;
+    default:
+        return file_open_failed;
     }
 }
 
-static HANDLE open_existing(const wchar_t *name, DWORD access)
-{
-    // OPEN_EXISTING: the file is never created. Other programs may read,
-    // write, rename and delete it meanwhile.
-    return CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-int locked_file_open(const char *name, int64_t wait_ms, locked_file *file)
+file_open_result locked_file_open(const char *name, file_access access, locked_file *file)
 {
     wchar_t wide_name[MAX_PATH];
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide_name, MAX_PATH) == 0) {
-        return -1;
+    if (!wide_name_of(name, wide_name, MAX_PATH)) {
+        return file_open_failed;
     }
-    bool writable = true;
-    HANDLE handle = open_existing(wide_name, GENERIC_READ | GENERIC_WRITE);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-        // A read-only file is read, and its rewrite fails.
-        writable = false;
-        handle = open_existing(wide_name, GENERIC_READ);
-    }
+    const DWORD rights = access == access_read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    // OPEN_EXISTING: the file is never created.
+    const HANDLE handle =
+        CreateFileW(wide_name, rights, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return -1;
+        const DWORD error = GetLastError();
+        // A folder cannot be opened as a file at all.
+        const DWORD attributes = GetFileAttributesW(wide_name);
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return file_not_regular;
+        }
+        return open_error(error);
     }
-    if (GetFileType(handle) != FILE_TYPE_DISK || lock_exclusively(handle, wait_ms) != 1) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
-        return -1;
+        return file_not_regular;
     }
     file->handle = reinterpret_cast<intptr_t>(handle);
-    file->writable = writable;
+    return file_opened;
+}
+
+lock_result locked_file_try_lock(const locked_file *file)
+{
+    OVERLAPPED position = lock_position();
+    if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
+        return lock_taken;
+    }
+    switch (GetLastError()) {
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_IO_PENDING:
+        return lock_busy;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+        return lock_unsupported;
+    default:
+        return lock_failed;
+    }
+}
+
+static file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &information)
+{
+    return file_identity{information.dwVolumeSerialNumber,
+                         (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+int locked_file_identity(const locked_file *file, file_identity *identity)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle_of(file), &information)) {
+        return -1;
+    }
+    *identity = identity_of(information);
     return 1;
+}
+
+name_look_result identity_at_name(const char *name, file_identity *identity)
+{
+    wchar_t wide_name[MAX_PATH];
+    if (!wide_name_of(name, wide_name, MAX_PATH)) {
+        return name_look_failed;
+    }
+    // No access rights: only the file's attributes are looked at. Backup
+    // semantics let a folder be looked at too.
+    const HANDLE handle =
+        CreateFileW(wide_name, 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? name_absent : name_look_failed;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    if (!known) {
+        return name_look_failed;
+    }
+    *identity = identity_of(information);
+    return name_found;
 }
 
 long locked_file_read(const locked_file *file, char *buffer, size_t size)
@@ -93,33 +157,21 @@ int64_t locked_file_size(const locked_file *file)
     return GetFileSizeEx(handle_of(file), &size) ? size.QuadPart : -1;
 }
 
-int locked_file_write_at_start(const locked_file *file, const char *bytes, size_t length)
+long locked_file_write_at(const locked_file *file, int64_t offset, const char *bytes, size_t length)
 {
-    if (!file->writable) {
+    OVERLAPPED position = at_offset(offset);
+    DWORD written = 0;
+    if (!WriteFile(handle_of(file), bytes, static_cast<DWORD>(length), &written, &position)) {
         return -1;
     }
-    size_t done = 0;
-    while (done < length) {
-        OVERLAPPED position = {};
-        position.Offset = static_cast<DWORD>(done);
-        DWORD written = 0;
-        if (!WriteFile(handle_of(file), bytes + done, static_cast<DWORD>(length - done), &written, &position) ||
-            written == 0) {
-            return -1;
-        }
-        done += written;
-    }
-    return 1;
+    return static_cast<long>(written);
 }
 
 int locked_file_cut(const locked_file *file, int64_t length)
 {
     LARGE_INTEGER end;
     end.QuadPart = length;
-    return file->writable && SetFilePointerEx(handle_of(file), end, nullptr, FILE_BEGIN) &&
-                   SetEndOfFile(handle_of(file))
-               ? 1
-               : -1;
+    return SetFilePointerEx(handle_of(file), end, nullptr, FILE_BEGIN) && SetEndOfFile(handle_of(file)) ? 1 : -1;
 }
 
 void locked_file_close(locked_file *file)

@@ -3,7 +3,7 @@
 
 #include <time.h>
 
-#include "platform/platform.h"
+#include "platform/counter.h"
 
 // The counter value a CLOCK_MONOTONIC reading should give, computed the long
 // way: all nanoseconds times 2^30 in 128 bits, then divided.
@@ -21,6 +21,13 @@ static timespec monotonic_now()
     return now;
 }
 
+static int64_t counter_now()
+{
+    int64_t ticks = 0;
+    EXPECT_EQ(read_counter(&ticks), 1);
+    return ticks;
+}
+
 // A power of ten would leave only zero digits to the large multipliers.
 TEST(Counter, FrequencyIsTwoToTheThirtieth)
 {
@@ -31,19 +38,19 @@ TEST(Counter, FrequencyIsTwoToTheThirtieth)
 // the clock cannot lie above it, one taken just after cannot lie below it.
 TEST(Counter, AgreesWithTheClockAcrossAnInterval)
 {
-    const int64_t first = read_counter();
+    const int64_t first = counter_now();
     const timespec clock_first = monotonic_now();
     for (int sample = 0; sample < 20; ++sample) {
-        const int64_t before = read_counter();
+        const int64_t before = counter_now();
         const timespec clock = monotonic_now();
-        const int64_t after = read_counter();
+        const int64_t after = counter_now();
         EXPECT_LE(before, ticks_of(clock)) << sample;
         EXPECT_GE(after, ticks_of(clock)) << sample;
         const timespec pause = {0, 10000000};
         nanosleep(&pause, nullptr);
     }
     const timespec clock_last = monotonic_now();
-    const int64_t last = read_counter();
+    const int64_t last = counter_now();
     // 20 pauses of 10 ms are at least 0.2 s of ticks, and the counter saw
     // at least the clock's interval, which lay inside its own.
     EXPECT_GE(last - first, read_counter_frequency() / 5);
@@ -55,10 +62,10 @@ TEST(Counter, AgreesWithTheClockAcrossAnInterval)
 TEST(Counter, NeverGoesBackAcrossASecond)
 {
     const time_t first_second = monotonic_now().tv_sec;
-    int64_t previous = read_counter();
+    int64_t previous = counter_now();
     long readings = 0;
     while (monotonic_now().tv_sec <= first_second) {
-        const int64_t now = read_counter();
+        const int64_t now = counter_now();
         ASSERT_GE(now, previous) << "after " << readings << " readings";
         previous = now;
         ++readings;

@@ -5,7 +5,7 @@
 
 #include "console/dialogue.h"
 #include "console/texts.h"
-#include "platform/platform.h"
+#include "console/keyboard.h"
 
 // Standard input for read_bound: a string, then the end of input.
 static std::string bound_input;
@@ -100,11 +100,12 @@ static void record_range(int32_t start, int32_t end)
     transcript += "<range " + std::to_string(start) + " " + std::to_string(end) + ">";
 }
 
-static int scripted_generate(int32_t *number)
+static int scripted_generate(int32_t *number, failure_cause *cause)
 {
     const size_t call = generate_calls++;
     transcript += "<generate>";
     if (call >= scripted_results.size() || scripted_results[call] != 1) {
+        *cause = cause_history_absent;
         return -1;
     }
     *number = scripted_numbers[call];

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
+#include <filesystem>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "generation/generator.h"
 #include "scripted_source.h"
@@ -90,35 +90,65 @@ TEST(UsableHistoryIndex, KeepsTheUsableSpanAndFoldsTheRest)
     }
 }
 
-TEST(AttemptBudget, OneAndAHalfSecondsAtAnyFrequency)
+TEST(ScaleMultiplier, GrowsTenfoldUpToItsLast)
+{
+    const uint32_t expected[] = {100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 100000000};
+    for (size_t attempt = 0; attempt < 8; ++attempt) {
+        EXPECT_EQ(scale_multiplier_of(attempt), expected[attempt]) << attempt;
+    }
+    EXPECT_EQ(scale_multiplier_of(999), last_scale_multiplier);
+}
+
+TEST(DecideAttempts, ReplaysTheAttemptLoopOverMeasuredValues)
 {
     const struct {
-        int64_t elapsed, frequency;
-        bool spent;
+        const char *name;
+        int32_t start, end;
+        int32_t ring[3];
+        int32_t index;
+        std::vector<uint32_t> raw;
+        decision_kind kind;
+        int32_t number;
+        int32_t ring_after[3];
+        int32_t index_after;
     } cases[] = {
-        {1499999999, 1000000000, false},
-        {1500000000, 1000000000, true},
-        // Below 1,000 ticks per second the budget must not shrink to nothing.
-        {1498, 999, false},
-        {1499, 999, true},
-        {1, 1, false},
-        {2, 1, true},
-        {INT64_MAX / 2, INT64_MAX, false},  // no overflow
-        {INT64_MAX, INT64_MAX / 2, true},
-        {0, 0, true},  // a counter that does not run gives no time
+        // 5 7 9 with index 4 in 0..9; the attempts map to 7, 7, 3.
+        {"worked example", 0, 9, {5, 7, 9}, 4, {17, 27, 3}, decision_accepted, 3, {7, 3, 7}, 4},
+        {"worked example, one value short", 0, 9, {5, 7, 9}, 4, {17, 27}, decision_needs_more, 0, {7, 7, 7}, 3},
+        {"no values yet", 0, 9, {5, 7, 9}, 4, {}, decision_needs_more, 0, {5, 7, 9}, 4},
+        {"first attempt", 0, 9, {1, 2, 3}, 2, {5}, decision_accepted, 5, {5, 2, 3}, 3},
+        {"index above 6 keeps growing", 0, 9, {1, 2, 3}, 9, {5}, decision_accepted, 5, {1, 5, 3}, 10},
+        {"a rejected value replaces an older one", 0, 9, {4, 5, 6}, 2, {5, 4}, decision_accepted, 4, {5, 4, 6}, 4},
+        // One number in the ring: none can ever succeed, known before any value.
+        {"one number in the ring", 7, 7, {7, 0, 0}, 2, {}, decision_no_value, 0, {7, 0, 0}, 2},
+        {"one number in the ring, values given", 7, 7, {0, 0, 7}, 2, {1, 2}, decision_no_value, 0, {0, 0, 7}, 2},
+        {"one number not in the ring", 7, 7, {1, 2, 3}, 2, {12345}, decision_accepted, 7, {7, 2, 3}, 3},
+        {"one number not in the ring, no value yet", 7, 7, {1, 2, 3}, 2, {}, decision_needs_more, 0, {1, 2, 3}, 2},
+        {"the full 32-bit range", INT32_MIN, INT32_MAX, {0, 0, 0}, 2, {5}, decision_accepted, INT32_MIN + 5,
+         {INT32_MIN + 5, 0, 0}, 3},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(attempt_budget_spent(c.elapsed, c.frequency), c.spent) << c.elapsed << " at " << c.frequency;
+        const number_range range = range_of(c.start, c.end);
+        const attempt_decision decision = decide_attempts(&range, c.ring, c.index, c.raw.data(), c.raw.size());
+        EXPECT_EQ(decision.kind, c.kind) << c.name;
+        if (c.kind == decision_accepted) {
+            EXPECT_EQ(decision.number, c.number) << c.name;
+            EXPECT_EQ(decision.values[0], c.ring_after[0]) << c.name;
+            EXPECT_EQ(decision.values[1], c.ring_after[1]) << c.name;
+            EXPECT_EQ(decision.values[2], c.ring_after[2]) << c.name;
+            EXPECT_EQ(decision.index, c.index_after) << c.name;
+        }
     }
 }
 
 class GenerateNumber : public TempFolderTest
 {
   protected:
-    int generate(int32_t start, int32_t end, int32_t *number)
+    static int generate(int32_t start, int32_t end, int32_t *number, failure_cause *cause = nullptr)
     {
         const number_range range = range_of(start, end);
-        return generate_number_in(&range, scripted_raw_value, number);
+        failure_cause ignored = cause_none;
+        return generate_number_in(&range, &scripted_sources, number, cause != nullptr ? cause : &ignored);
     }
 };
 
@@ -143,6 +173,7 @@ TEST_F(GenerateNumber, FirstAttemptAcceptedMakesOneSpinAndAdvancesTheIndex)
         {"1 2 3 9", "1 5 3 10"},                          // above 6 it keeps growing; slot 10 % 3 = 1
         {"1 2 3", "5 2 3 3"},                             // no fourth number: index 2
         {"", "5 0 0 3"},         {"1 2 3 -1", "5 2 3 0"},
+        {"\xEF\xBB\xBF" "1 2 3 9", "1 5 3 10"},  // a byte order mark is read past and not written back
     };
     for (const auto &c : cases) {
         write_history_text(c.before);
@@ -173,18 +204,6 @@ TEST_F(GenerateNumber, MultiplierScheduleAndAnIndexThatNeverWraps)
     EXPECT_EQ(history_text(), "1 1 2 20");
 }
 
-TEST_F(GenerateNumber, RejectedValuesReplaceRingEntries)
-{
-    // Ring 4 5 6, index 2: 5 repeats and lands in slot 0, so 4 has left the
-    // ring and is accepted next, in slot 1.
-    write_history_text("4 5 6 2");
-    script_raw_values({5, 4});
-    int32_t number = 0;
-    ASSERT_EQ(generate(0, 9, &number), 1);
-    EXPECT_EQ(number, 4);
-    EXPECT_EQ(history_text(), "5 4 6 4");
-}
-
 TEST_F(GenerateNumber, AGeneratedMinusOneIsANumber)
 {
     write_history_text("0 0 0 2");
@@ -195,69 +214,80 @@ TEST_F(GenerateNumber, AGeneratedMinusOneIsANumber)
     EXPECT_EQ(history_text(), "-1 0 0 3");
 }
 
-TEST_F(GenerateNumber, RangeNotSetTouchesNothing)
-{
-    write_history_text("1 2 3 4");
-    const number_range unset = {0, 9, 0};
-    script_raw_values({5});
-    int32_t number = 77;
-    EXPECT_EQ(generate_number_in(&unset, scripted_raw_value, &number), -1);
-    EXPECT_EQ(number, 77);
-    EXPECT_EQ(scripted_calls(), 0u);
-    EXPECT_EQ(history_text(), "1 2 3 4");
-}
-
-TEST_F(GenerateNumber, NoHistoryFileFailsAndCreatesNone)
-{
-    script_raw_values({5});
-    int32_t number = 0;
-    EXPECT_EQ(generate(0, 9, &number), -1);
-    EXPECT_EQ(generate(0, 9, &number), -1);
-    EXPECT_EQ(scripted_calls(), 0u);
-    EXPECT_EQ(history_text(), "<absent>");
-}
-
-TEST_F(GenerateNumber, NoAcceptableNumberEndsAfterTheAttemptLimit)
+TEST_F(GenerateNumber, FailuresGiveTheirCauseAndTouchNothing)
 {
     const struct {
-        const char *history;
+        const char *name;
+        const char *history;  // nullptr: no file
         int32_t start, end;
+        int16_t is_set;
+        int64_t frequency;
+        bool counter_readable;
+        failure_cause cause;
+        size_t spins;
     } cases[] = {
-        {"7 0 0 2", 7, 7},  // one number, already in the ring
-        {"3 3 3 4", 0, 9},  // a source that keeps giving one value
-        {"1 2 3 9", 3, 3},  // a growing index stays in bounds all the way
+        {"range not set", "1 2 3 4", 0, 9, 0, 1000, true, cause_range_unset, 0},
+        {"no history file", nullptr, 0, 9, 1, 1000, true, cause_history_absent, 1},
+        {"a counter without frequency", "1 2 3 4", 0, 9, 1, 0, true, cause_counter_unusable, 0},
+        {"a negative frequency", "1 2 3 4", 0, 9, 1, -5, true, cause_counter_unusable, 0},
+        // One number already in the ring: refused at once, without a spin.
+        {"one number in the ring", "7 0 0 2", 7, 7, 1, 1000, true, cause_no_value_possible, 0},
+        {"one number, index that never wraps", "1 2 3 9", 3, 3, 1, 1000, true, cause_no_value_possible, 0},
+        // A source that keeps giving one value: the attempt limit.
+        {"one value from the source", "3 3 3 4", 0, 9, 1, 1000, true, cause_attempts_exhausted,
+         static_cast<size_t>(max_attempts_per_request)},
     };
     for (const auto &c : cases) {
-        write_history_text(c.history);
+        std::filesystem::remove(history_file_name);
+        if (c.history != nullptr) {
+            write_history_text(c.history);
+        }
         script_raw_values({3});
-        int32_t number = 0;
-        EXPECT_EQ(generate(c.start, c.end, &number), -1) << c.history;
-        EXPECT_EQ(scripted_calls(), static_cast<size_t>(max_attempts_per_request));
-        EXPECT_EQ(history_text(), c.history);
+        scripted_clock_time.frequency = c.frequency;
+        const number_range range = {c.start, c.end, c.is_set};
+        int32_t number = 77;
+        failure_cause cause = cause_none;
+        EXPECT_EQ(generate_number_in(&range, &scripted_sources, &number, &cause), -1) << c.name;
+        EXPECT_EQ(cause, c.cause) << c.name;
+        EXPECT_EQ(number, 77) << c.name;
+        EXPECT_EQ(scripted_calls(), c.spins) << c.name;
+        EXPECT_EQ(history_text(), c.history != nullptr ? c.history : "<absent>") << c.name;
     }
 }
 
-// A source as slow as the real spin: the time budget ends the request.
-static uint32_t slow_repeating_raw_value(int64_t, uint32_t)
+static int failing_raw_value(int64_t, uint32_t, uint32_t *)
 {
     ++scripted_source.multipliers_seen.emplace_back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return 7;
+    return -1;
 }
 
-TEST_F(GenerateNumber, NoAcceptableNumberEndsWithinTheTimeBudget)
+TEST_F(GenerateNumber, ACounterThatCannotBeReadFailsTheRequest)
 {
-    write_history_text("7 7 7 2");
+    write_history_text("1 2 3 4");
     script_raw_values({});
+    const generation_sources failing = {failing_raw_value, &scripted_clock};
     const number_range range = range_of(0, 9);
     int32_t number = 0;
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(generate_number_in(&range, slow_repeating_raw_value, &number), -1);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_GE(seconds, attempt_budget_ms / 1000.0);
-    EXPECT_LT(seconds, attempt_budget_ms / 1000.0 + 0.5);
-    EXPECT_LT(scripted_calls(), static_cast<size_t>(max_attempts_per_request));
-    EXPECT_EQ(history_text(), "7 7 7 2");
+    failure_cause cause = cause_none;
+    EXPECT_EQ(generate_number_in(&range, &failing, &number, &cause), -1);
+    EXPECT_EQ(cause, cause_counter_unusable);
+    EXPECT_EQ(history_text(), "1 2 3 4");
+}
+
+TEST_F(GenerateNumber, ASlowMachineStillGetsItsNumber)
+{
+    // Loops of half a second each: no time limit cuts the attempts short.
+    // 0..1 with both numbers in the ring: six repeats fill the ring with 1,
+    // then 0 is accepted at the seventh attempt.
+    write_history_text("0 1 0 2");
+    script_raw_values({0, 1, 0, 1, 1, 1, 0});
+    scripted_source.ticks_per_call = 500;
+    int32_t number = -100;
+    ASSERT_EQ(generate(0, 1, &number), 1);
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(scripted_calls(), 7u);
+    EXPECT_EQ(scripted_clock_time.now, 3500);
+    EXPECT_EQ(history_text(), "0 1 1 3");
 }
 
 TEST_F(GenerateNumber, OneNumberRangeGivesItsNumberOnceThenFails)
@@ -267,8 +297,30 @@ TEST_F(GenerateNumber, OneNumberRangeGivesItsNumberOnceThenFails)
     int32_t number = 0;
     ASSERT_EQ(generate(42, 42, &number), 1);
     EXPECT_EQ(number, 42);
-    EXPECT_EQ(generate(42, 42, &number), -1);
+    failure_cause cause = cause_none;
+    EXPECT_EQ(generate(42, 42, &number, &cause), -1);
+    EXPECT_EQ(cause, cause_no_value_possible);
+    EXPECT_EQ(scripted_calls(), 1u);
     EXPECT_EQ(history_text(), "42 0 0 3");
+}
+
+TEST_F(GenerateNumber, ARingChangedWhileTheRequestSpinsIsDecidedAgainstAnew)
+{
+    // The first spin is made before any ring is read. While the request
+    // spins, another copy writes 5 into the ring: the value measured for 5
+    // is then refused, and the request goes on from that ring.
+    write_history_text("1 2 3 9");
+    script_raw_values({5, 6});
+    scripted_source.on_call = [](size_t call) {
+        if (call == 0) {
+            write_history_text("5 5 5 12");
+        }
+    };
+    int32_t number = 0;
+    ASSERT_EQ(generate(0, 9, &number), 1);
+    EXPECT_EQ(number, 6);
+    // From 5 5 5 12: attempt 1 stores 5 in slot 13 % 3 = 1, attempt 2 stores 6 in slot 14 % 3 = 2.
+    EXPECT_EQ(history_text(), "5 5 6 14");
 }
 
 TEST_F(GenerateNumber, IndexesThatCouldLeaveTheRingAreFolded)
@@ -298,7 +350,8 @@ TEST_F(GenerateNumber, RealTimingSourceThroughTheProgramWideRange)
     write_history_text("-2147483648 -2147483648 -2147483648 2");
     set_range(10, 5);
     int32_t number = 0;
-    ASSERT_EQ(generate_number(&number), 1);
+    failure_cause cause = cause_none;
+    ASSERT_EQ(generate_number(&number, &cause), 1);
     EXPECT_GE(number, 5);
     EXPECT_LE(number, 10);
     EXPECT_EQ(history_text(), std::to_string(number) + " -2147483648 -2147483648 3");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,8 +14,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "generation/generator.h"
 #include "scripted_source.h"
@@ -35,14 +40,22 @@ static int in_child(const std::function<int()> &body)
 
 // Root writes through permission bits, so a test of them runs body as an
 // ordinary user would run the program.
-static int as_ordinary_user(const std::function<int()> &body)
+static const uid_t ordinary_user = 65534;
+static const uid_t other_user = 65533;
+
+static int as_user(uid_t user, const std::function<int()> &body)
 {
-    return in_child([&body] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+    return in_child([user, &body] {
+        if (user != 0 && geteuid() == 0 && (setgid(65534) != 0 || setuid(user) != 0)) {
             return 90;
         }
         return body();
     });
+}
+
+static int as_ordinary_user(const std::function<int()> &body)
+{
+    return as_user(ordinary_user, body);
 }
 
 static double seconds_since(std::chrono::steady_clock::time_point began)
@@ -53,11 +66,14 @@ static double seconds_since(std::chrono::steady_clock::time_point began)
 class HistoryFaults : public TempFolderTest
 {
   protected:
-    static int generate_0_to_9()
+    // A request for 0..9 with scripted raw values; the clock is the
+    // platform's where another process is waited for.
+    static int generate_0_to_9(failure_cause *cause = nullptr, const generation_sources *sources = &scripted_sources)
     {
         const number_range range = {0, 9, 1};
         int32_t number = 0;
-        return generate_number_in(&range, scripted_raw_value, &number);
+        failure_cause ignored = cause_none;
+        return generate_number_in(&range, sources, &number, cause != nullptr ? cause : &ignored);
     }
 
     // A child that locks the history file as another copy of the tool would,
@@ -92,8 +108,9 @@ TEST_F(HistoryFaults, ReadOnlyFileFailsAtTheSaveAndKeepsItsContent)
     ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
     const int code = as_ordinary_user([] {
         script_raw_values({5});
+        failure_cause cause = cause_none;
         // Attempts are made; only the save fails.
-        return generate_0_to_9() == -1 && scripted_calls() == 1 ? 0 : 1;
+        return generate_0_to_9(&cause) == -1 && cause == cause_history_unwritable && scripted_calls() == 1 ? 0 : 1;
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(history_text(), "1 2 3 4");
@@ -124,10 +141,10 @@ TEST_F(HistoryFaults, OnlyARegularFileIsAHistoryFile)
         c.make();
         const auto kind = std::filesystem::symlink_status(history_file_name).type();
         script_raw_values({5});
-        const auto began = std::chrono::steady_clock::now();
-        EXPECT_EQ(generate_0_to_9(), -1) << c.name;
-        EXPECT_LT(seconds_since(began), 1.0) << c.name;
-        EXPECT_EQ(scripted_calls(), 0u) << c.name;
+        failure_cause cause = cause_none;
+        EXPECT_EQ(generate_0_to_9(&cause), -1) << c.name;
+        EXPECT_EQ(cause, cause_history_not_regular) << c.name;
+        EXPECT_EQ(scripted_clock_time.paused_ms, 0) << c.name;
         EXPECT_EQ(std::filesystem::symlink_status(history_file_name).type(), kind) << c.name;
     }
 }
@@ -185,12 +202,16 @@ TEST_F(HistoryFaults, TheSaveKeepsTheFileItselfAndLeavesNothingBeside)
 TEST_F(HistoryFaults, AFileRemovedDuringARequestIsNotCreatedAgain)
 {
     write_history_text("1 2 3 4");
-    locked_file file;
-    ASSERT_EQ(open_history(&file, 0), 1);
+    static history_file history;
+    failure_cause cause = cause_none;
+    int32_t values[3];
+    int32_t index;
+    ASSERT_EQ(open_history(&history, &platform_clock, &cause), 1);
+    ASSERT_EQ(load_history(&history, values, &index, &cause), 1);
     std::filesystem::remove(history_file_name);
     const int32_t ring[3] = {7, 8, 9};
-    save_history(&file, ring, 3);
-    close_history(&file);
+    save_history(&history, ring, 3, &cause);
+    close_history(&history);
     EXPECT_EQ(history_text(), "<absent>");
 }
 
@@ -207,7 +228,11 @@ TEST_F(HistoryFaults, TheFileSizeLimitFailsTheRequestWithoutASignalOrAPartialWri
             script_raw_values({999999});  // -2146483648
             const number_range wide = {-2147483647, 0, 1};
             int32_t number = 0;
-            return generate_number_in(&wide, scripted_raw_value, &number) == -1 ? 0 : 1;
+            failure_cause cause = cause_none;
+            return generate_number_in(&wide, &scripted_sources, &number, &cause) == -1 &&
+                           cause == cause_history_write_failed
+                       ? 0
+                       : 1;
         });
         EXPECT_EQ(code, 0) << "limit " << limit;
         EXPECT_EQ(history_text(), "1 -2000000000 3 4") << "limit " << limit;
@@ -217,11 +242,11 @@ TEST_F(HistoryFaults, TheFileSizeLimitFailsTheRequestWithoutASignalOrAPartialWri
 TEST_F(HistoryFaults, ALockHolderDelaysTheRequestWhichGoesOnFromItsRing)
 {
     write_history_text("0 0 0 2");
-    const pid_t holder = start_lock_holder("1 2 3 9", 300);
+    const pid_t holder = start_lock_holder("1 2 3 9", 500);
     script_raw_values({5});
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(generate_0_to_9(), 1);
-    EXPECT_GE(seconds_since(began), 0.25);
+    EXPECT_EQ(generate_0_to_9(nullptr, &scripted_sources_real_clock), 1);
+    EXPECT_GE(seconds_since(began), 0.45);
     // Read after the holder let go: its ring, index 9 raised to 10, slot 1.
     EXPECT_EQ(history_text(), "1 5 3 10");
     int status = 0;
@@ -229,38 +254,170 @@ TEST_F(HistoryFaults, ALockHolderDelaysTheRequestWhichGoesOnFromItsRing)
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(HistoryFaults, ALockHeldPastTheBudgetFailsTheRequest)
+TEST_F(HistoryFaults, ALockHeldPastTheWaitFailsTheRequest)
 {
     write_history_text("0 0 0 2");
-    const pid_t holder = start_lock_holder("1 2 3 4", 4000);
+    const pid_t holder = start_lock_holder("1 2 3 4", 3000);
     script_raw_values({5});
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(generate_0_to_9(), -1);
-    const double waited = seconds_since(began);
-    EXPECT_GE(waited, attempt_budget_ms / 1000.0 - 0.05);
-    EXPECT_LT(waited, attempt_budget_ms / 1000.0 + 1.0);
-    EXPECT_EQ(scripted_calls(), 0u);
+    failure_cause cause = cause_none;
+    EXPECT_EQ(generate_0_to_9(&cause), -1);
+    EXPECT_EQ(cause, cause_history_still_locked);
+    // The scripted clock: the request paused through the whole wait and no longer.
+    EXPECT_GE(scripted_clock_time.paused_ms, history_lock_wait_ms);
+    EXPECT_LE(scripted_clock_time.paused_ms, history_lock_wait_ms + 1);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(history_text(), "1 2 3 4");
 }
 
-// A reader that takes the lock shared, as other tools may, sees a whole ring
-// at every moment of a save, old or new.
-TEST_F(HistoryFaults, LockingReadersNeverSeeAPartialFile)
+TEST_F(HistoryFaults, AFileRenamedOverTheNameWhileTheRequestWaitsIsTheOneUsed)
+{
+    // As an editor or an atomic save would: the new ring goes into a file of
+    // its own, which is renamed over the name while the old one is locked.
+    write_history_text("0 0 0 2");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(history_file_name, O_RDWR);
+        const int next = open("next.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || next < 0 || flock(fd, LOCK_EX) != 0 || write(next, "1 2 3 9", 7) != 7 ||
+            write(ready[1], "x", 1) != 1) {
+            _exit(1);
+        }
+        close(next);
+        usleep(300000);
+        _exit(rename("next.txt", history_file_name) == 0 ? 0 : 1);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    script_raw_values({5});
+    EXPECT_EQ(generate_0_to_9(nullptr, &scripted_sources_real_clock), 1);
+    EXPECT_EQ(history_text(), "1 5 3 10");
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(status, 0);
+}
+
+static volatile sig_atomic_t lease_broken = 0;
+
+static void note_lease_break(int)
+{
+    lease_broken = 1;
+}
+
+TEST_F(HistoryFaults, ALeaseIsWaitedForUntilItsHolderLetsGo)
+{
+    // A read lease, as Samba and NFS servers take them: an open for writing
+    // breaks it, and its holder gets a moment to let go.
+    write_history_text("1 2 3 9");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        struct sigaction action = {};
+        action.sa_handler = note_lease_break;
+        sigaction(SIGIO, &action, nullptr);
+        const int fd = open(history_file_name, O_RDONLY);
+        if (fd < 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0 || write(ready[1], "x", 1) != 1) {
+            _exit(1);
+        }
+        while (!lease_broken) {
+            pause();
+        }
+        usleep(300000);
+        _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    script_raw_values({5});
+    const auto began = std::chrono::steady_clock::now();
+    failure_cause cause = cause_none;
+    EXPECT_EQ(generate_0_to_9(&cause, &scripted_sources_real_clock), 1) << cause;
+    EXPECT_GE(seconds_since(began), 0.25);
+    EXPECT_EQ(history_text(), "1 5 3 10");
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(HistoryFaults, OnlyLinksOfTheUserOrOfRootAreFollowed)
+{
+    // A folder shared with other users, and a file of the user's beside the
+    // history file that a link of another user could aim the rewrite at.
+    ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
+    const struct {
+        const char *name;
+        std::vector<uid_t> link_owners;  // the chain from the name to notes.txt
+        uid_t user;
+        bool followed;
+    } cases[] = {
+        {"the user's own link", {0}, 0, true},
+        {"the user's own link, not root", {ordinary_user}, ordinary_user, true},
+        {"root's link", {0}, ordinary_user, true},
+        {"another user's link", {other_user}, 0, false},
+        {"another user's link, not root", {other_user}, ordinary_user, false},
+        {"the user's link to another user's link", {0, other_user}, 0, false},
+        {"another user's link to the user's link", {other_user, 0}, 0, false},
+    };
+    for (const auto &c : cases) {
+        for (const auto &entry : std::filesystem::directory_iterator(folder_)) {
+            std::filesystem::remove(entry.path());
+        }
+        write_history_text("1 2 3 9");
+        std::filesystem::rename(history_file_name, "notes.txt");
+        ASSERT_EQ(chown("notes.txt", c.user, 65534), 0);
+        // Each link, from the last to the first, is made by its owner.
+        for (size_t link = c.link_owners.size(); link-- > 0;) {
+            const std::string name = link == 0 ? history_file_name : "link" + std::to_string(link);
+            const std::string target = link + 1 == c.link_owners.size() ? "notes.txt" : "link" + std::to_string(link + 1);
+            ASSERT_EQ(as_user(c.link_owners[link], [&] { return symlink(target.c_str(), name.c_str()) == 0 ? 0 : 1; }),
+                      0)
+                << c.name;
+        }
+        const int code = as_user(c.user, [] {
+            script_raw_values({5});
+            failure_cause cause = cause_none;
+            const int result = generate_0_to_9(&cause);
+            if (result == 1) {
+                return 0;
+            }
+            return cause == cause_history_foreign_link ? 10 : 20 + cause;
+        });
+        EXPECT_EQ(code, c.followed ? 0 : 10) << c.name;
+        std::ifstream notes("notes.txt");
+        const std::string content((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, c.followed ? "1 5 3 10" : "1 2 3 9") << c.name;
+    }
+}
+
+// Readers beside a copy that rewrites the file: one that takes the lock
+// shared, as other tools may, sees a whole ring at every moment of a save,
+// old or new; one that takes no lock never sees an empty file or more than
+// the four numbers of either ring.
+TEST_F(HistoryFaults, ReadersNeverSeeAPartialFile)
 {
     const std::string wide_text = "-2147483648 -2147483648 -2147483648 2";
     write_history_text(wide_text);
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
+        static history_file history;
         const int32_t wide[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
         const int32_t narrow[3] = {1, 2, 3};
-        for (int round = 0; round < 2000; ++round) {
-            locked_file file;
-            if (open_history(&file, 1000) == 1) {
-                save_history(&file, round % 2 ? narrow : wide, round % 2 ? 4 : 2);
-                close_history(&file);
+        for (int round = 0; round < 4000; ++round) {
+            failure_cause cause = cause_none;
+            int32_t values[3];
+            int32_t index;
+            if (open_history(&history, &platform_clock, &cause) == 1) {
+                if (load_history(&history, values, &index, &cause) == 1) {
+                    save_history(&history, round % 2 ? narrow : wide, round % 2 ? 4 : 2, &cause);
+                }
+                close_history(&history);
             }
         }
         _exit(0);
@@ -269,17 +426,27 @@ TEST_F(HistoryFaults, LockingReadersNeverSeeAPartialFile)
     int reads = 0;
     int status = 0;
     while (waitpid(writer, &status, WNOHANG) == 0 && partial <= 3) {
+        const bool locking = reads % 2 == 0;
         const int fd = open(history_file_name, O_RDONLY);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(flock(fd, LOCK_SH), 0);
+        if (locking) {
+            ASSERT_EQ(flock(fd, LOCK_SH), 0);
+        }
         char buffer[64];
         const ssize_t got = read(fd, buffer, sizeof buffer);
         close(fd);
         const std::string text(buffer, got > 0 ? static_cast<size_t>(got) : 0);
         ++reads;
-        if (text != "1 2 3 4" && text != wide_text) {
+        // Unlocked: the new text may still be followed by the spaces over the old one.
+        std::istringstream words(text);
+        std::vector<std::string> numbers{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        const bool whole = locking ? text == "1 2 3 4" || text == wide_text
+                                   : numbers == std::vector<std::string>{"1", "2", "3", "4"} ||
+                                         numbers == std::vector<std::string>{"-2147483648", "-2147483648",
+                                                                             "-2147483648", "2"};
+        if (!whole) {
             ++partial;
-            ADD_FAILURE() << "read " << text;
+            ADD_FAILURE() << (locking ? "locked" : "unlocked") << " read " << text;
         }
     }
     waitpid(writer, &status, 0);

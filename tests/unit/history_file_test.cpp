@@ -44,6 +44,24 @@ TEST(ParseHistory, Forms)
          0,
          {0, 0, 0},
          2},
+        // A UTF-8 byte order mark at the start is read past; anywhere else, or
+        // cut short, it is not a number.
+        {"\xEF\xBB\xBF"
+         "5 6 7 8",
+         4,
+         {5, 6, 7},
+         8},
+        {"\xEF\xBB\xBF", 0, {0, 0, 0}, 2},
+        {"\xEF\xBB"
+         "5 6 7 8",
+         0,
+         {0, 0, 0},
+         2},
+        {" \xEF\xBB\xBF"
+         "5 6 7 8",
+         0,
+         {0, 0, 0},
+         2},
     };
     for (const auto &c : cases) {
         int32_t values[3] = {111, 222, 333};
@@ -75,28 +93,46 @@ TEST(FormatHistory, SingleSpacesNoLineEnding)
     EXPECT_EQ(index, INT32_MIN);
 }
 
-TEST(FormatHistoryOverwrite, ReadsAsTheNewRingBeforeAndAfterTheCut)
+// Every whitespace-separated number of a text.
+static size_t count_numbers(const std::string &text)
+{
+    size_t numbers = 0;
+    bool in_word = false;
+    for (const char ch : text) {
+        const bool space = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+        numbers += !space && !in_word;
+        in_word = !space;
+    }
+    return numbers;
+}
+
+TEST(FormatHistoryImage, ReadsAsTheNewRingAloneBeforeAndAfterTheCut)
 {
     const int32_t ring[3] = {1, 2, 3};
-    // Old contents whose tail could run on into the new text's last number.
+    // Old contents whose tail could run on into the new text's last number,
+    // or show numbers of their own beside it.
     const std::string olds[] = {
         "",
         "0 0 0 2",
+        "111 1 111 4",
         "10 20 30 4",
         "9 9 9 99999",
         "-2147483648 -2147483648 -2147483648 -2147483648",
         std::string(5000, ' ') + "5 6 7 8\n",
         "1 2 3 4777777777",
+        "\xEF\xBB\xBF" "7 8 9 9",
     };
     for (const std::string &old : olds) {
-        char buffer[history_text_max + 1];
+        static char buffer[history_read_limit];
         size_t text_length = 0;
         const size_t written =
-            format_history_overwrite(ring, 4, static_cast<int64_t>(old.size()), buffer, sizeof buffer, &text_length);
+            format_history_image(ring, 4, static_cast<int64_t>(old.size()), buffer, sizeof buffer, &text_length);
         EXPECT_EQ(std::string(buffer, text_length), "1 2 3 4") << old;
+        EXPECT_EQ(written, std::max(text_length, old.size())) << old;
         // The file between the write and the cut: the new bytes over the old ones.
         std::string between = old;
         between.replace(0, std::min(written, between.size()), buffer, written);
+        EXPECT_EQ(count_numbers(between), 4u) << old;
         int32_t values[3];
         int32_t index;
         EXPECT_EQ(parse_history(between.data(), between.size(), values, &index), 4) << old;
@@ -106,44 +142,49 @@ TEST(FormatHistoryOverwrite, ReadsAsTheNewRingBeforeAndAfterTheCut)
     }
 }
 
-TEST(FormatHistoryOverwrite, TheWidestTextStillGetsItsSpace)
+TEST(FormatHistoryImage, PadsNoFurtherThanTheReadLimit)
 {
-    const int32_t widest[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
-    char buffer[history_text_max + 1];
+    const int32_t ring[3] = {1, 2, 3};
+    static char buffer[history_read_limit];
     size_t text_length = 0;
-    EXPECT_EQ(format_history_overwrite(widest, INT32_MIN, 100, buffer, sizeof buffer, &text_length),
-              history_text_max + 1);
-    EXPECT_EQ(text_length, history_text_max);
-    EXPECT_EQ(buffer[history_text_max], ' ');
-    // Nothing to run on into: no space.
-    EXPECT_EQ(format_history_overwrite(widest, INT32_MIN, history_text_max, buffer, sizeof buffer, &text_length),
-              history_text_max);
+    EXPECT_EQ(format_history_image(ring, 4, int64_t{1} << 40, buffer, sizeof buffer, &text_length),
+              history_read_limit);
+    EXPECT_EQ(buffer[history_read_limit - 1], ' ');
+    // A text that cannot be formatted gives nothing to write.
+    char small[4];
+    EXPECT_EQ(format_history_image(ring, 4, 100, small, sizeof small, &text_length), 0u);
 }
 
 class HistoryFile : public TempFolderTest
 {
+  public:
   protected:
     static int save_ring(const int32_t values[3], int32_t index)
     {
-        locked_file file;
-        if (open_history(&file, 0) != 1) {
+        failure_cause cause = cause_none;
+        int32_t old_values[3];
+        int32_t old_index;
+        if (open_history(&history, &platform_clock, &cause) != 1 ||
+            load_history(&history, old_values, &old_index, &cause) != 1) {
             return -1;
         }
-        const int saved = save_history(&file, values, index);
-        close_history(&file);
+        const int saved = save_history(&history, values, index, &cause);
+        close_history(&history);
         return saved;
     }
 
     static int load_ring(int32_t values[3], int32_t *index)
     {
-        locked_file file;
-        if (open_history(&file, 0) != 1) {
+        failure_cause cause = cause_none;
+        if (open_history(&history, &platform_clock, &cause) != 1) {
             return -1;
         }
-        const int loaded = load_history(&file, values, index);
-        close_history(&file);
+        const int loaded = load_history(&history, values, index, &cause);
+        close_history(&history);
         return loaded;
     }
+
+    static history_file history;
 };
 
 TEST_F(HistoryFile, SaveThenLoad)
@@ -180,24 +221,47 @@ TEST_F(HistoryFile, SaveShrinksAndGrowsTheFileToTheText)
     }
 }
 
-TEST_F(HistoryFile, LoadOfAVeryLongFileReadsItsNumbers)
+history_file HistoryFile::history;
+
+TEST_F(HistoryFile, TheReadStopsAtItsLimit)
 {
-    write_history_text(std::string(200000, ' ') + "8\n\n\n" + std::string(100000, '\t') + "9 10 11" +
-                       std::string(100000, 'x'));
-    int32_t values[3] = {};
-    int32_t index = 0;
-    ASSERT_EQ(load_ring(values, &index), 1);
-    EXPECT_EQ(values[0], 8);
-    EXPECT_EQ(values[2], 10);
-    EXPECT_EQ(index, 11);
+    const struct {
+        std::string text;
+        int32_t first, index;
+    } cases[] = {
+        {std::string(20000, ' ') + "8\n\n\n" + std::string(10000, '\t') + "9 10 11" + std::string(100000, 'x'), 8, 11},
+        // The ring ends right at the limit; beyond it is the end of the file.
+        {std::string(history_read_limit - 7, ' ') + "1 2 3 4" + "567", 1, 4},
+        {std::string(history_read_limit - 6, ' ') + "1 2 3 4", 1, 2},
+        {std::string(history_read_limit, ' ') + "1 2 3 4", 0, 2},
+    };
+    for (const auto &c : cases) {
+        write_history_text(c.text);
+        int32_t values[3] = {-1, -1, -1};
+        int32_t index = 0;
+        ASSERT_EQ(load_ring(values, &index), 1);
+        EXPECT_EQ(values[0], c.first) << c.text.size();
+        EXPECT_EQ(index, c.index) << c.text.size();
+    }
 }
 
-TEST_F(HistoryFile, NoFileOrAFolderInItsPlaceCannotBeOpened)
+TEST_F(HistoryFile, AFileLongerThanTheLimitIsCutToTheNewRing)
 {
-    locked_file file;
-    EXPECT_EQ(open_history(&file, 0), -1);  // absent
+    write_history_text(std::string(3 * history_read_limit, ' ') + "5 6 7 8");
+    const int32_t ring[3] = {1, 2, 3};
+    ASSERT_EQ(save_ring(ring, 4), 1);
+    EXPECT_EQ(history_text(), "1 2 3 4");
+}
+
+TEST_F(HistoryFile, CausesOfAFileThatCannotBeOpened)
+{
+    failure_cause cause = cause_none;
+    EXPECT_EQ(open_history(&history, &platform_clock, &cause), -1);
+    EXPECT_EQ(cause, cause_history_absent);
     EXPECT_EQ(history_text(), "<absent>");
     std::filesystem::create_directory(history_file_name);
-    EXPECT_EQ(open_history(&file, 0), -1);
+    cause = cause_none;
+    EXPECT_EQ(open_history(&history, &platform_clock, &cause), -1);
+    EXPECT_EQ(cause, cause_history_not_regular);
     EXPECT_TRUE(std::filesystem::is_directory(history_file_name));
 }

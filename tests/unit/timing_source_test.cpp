@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "generation/timing_source.h"
-#include "platform/platform.h"
+#include "platform/counter.h"
 
 // 56,250 ticks at 3,600,000 per second is exactly 0.015625 s; each multiplier
 // shifts one more digit in, and the last one folds the product to 32 bits.
@@ -75,8 +75,11 @@ TEST(SpinDelay, RunsItsStepsForReal)
 {
     const int64_t frequency = read_counter_frequency();
     ASSERT_GT(frequency, 0);
-    const double seconds = measure_spin_seconds(frequency);
+    double seconds = 0.0;
+    ASSERT_EQ(measure_spin_seconds(frequency, &seconds), 1);
     EXPECT_GT(seconds, 0.001);
     EXPECT_LT(seconds, 10.0);
-    EXPECT_LT(timed_raw_value(frequency, 100), 1000000u);
+    uint32_t raw = 1000000;
+    ASSERT_EQ(timed_raw_value(frequency, 100, &raw), 1);
+    EXPECT_LT(raw, 1000000u);
 }
