@@ -303,11 +303,17 @@ class Interrupted(unittest.TestCase):
             pass
 
 
+def numbers_in(content):
+    """The whitespace-separated words of a file, as another tool's reader sees them."""
+    return content.split()
+
+
 class Copies(unittest.TestCase):
-    def test_eight_copies_lose_no_ring_and_a_locking_reader_sees_only_whole_rings(self):
+    def test_eight_copies_of_a_two_number_range_all_draw_and_readers_see_whole_rings(self):
         folder = Folder(b"-2147483648 -2147483648 -2147483648 9")
         self.addCleanup(folder.remove)
-        reads = []
+        locked_reads = []
+        unlocked_reads = []
         running = threading.Event()
         running.set()
 
@@ -315,11 +321,17 @@ class Copies(unittest.TestCase):
             while running.is_set():
                 with open(folder.history_path, "rb") as f:
                     fcntl.flock(f, fcntl.LOCK_SH)
-                    reads.append(f.read())
+                    locked_reads.append(f.read())
 
-        reader = threading.Thread(target=read_under_shared_lock)
-        reader.start()
-        typed = b"0\n999999\n" + b"\n" * 30
+        def read_unlocked():
+            while running.is_set():
+                with open(folder.history_path, "rb") as f:
+                    unlocked_reads.append(f.read())
+
+        readers = [threading.Thread(target=read_under_shared_lock), threading.Thread(target=read_unlocked)]
+        for reader in readers:
+            reader.start()
+        typed = b"0\n1\n" + b"\n" * 79
         try:
             processes = [subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                           stderr=subprocess.PIPE, cwd=folder.path, env=terminal_env())
@@ -329,23 +341,146 @@ class Copies(unittest.TestCase):
                 process.stdin.write(typed)
                 process.stdin.close()
             # Each copy writes a few kilobytes, well within a pipe's buffer.
-            outputs = [(p.stdout.read(), p.stderr.read(), p.wait(timeout=120)) for p in processes]
+            outputs = []
+            for process in processes:
+                with process.stdout, process.stderr:
+                    outputs.append((process.stdout.read(), process.stderr.read(), process.wait(timeout=240)))
         finally:
             running.clear()
-            reader.join()
+            for reader in readers:
+                reader.join()
         shown = 0
         for stdout, stderr, status in outputs:
             self.assertEqual(status, 0)
             self.assertEqual(stderr, b"")
             self.assertNotIn(FAILED, stdout)
             shown += len(NUMBER_SHOWN.findall(stdout))
-        self.assertEqual(shown, 8 * 31)
-        self.assertGreater(len(reads), 100)
-        self.assertEqual([r for r in reads if not WELL_FORMED.match(r)], [])
+        self.assertEqual(shown, 8 * 80)
+        self.assertGreater(len(locked_reads), 100)
+        self.assertGreater(len(unlocked_reads), 100)
+        self.assertEqual([r for r in locked_reads if not WELL_FORMED.match(r)], [])
+        # Between a rewrite's write and its cut, spaces stand over the old bytes.
+        self.assertEqual([r for r in unlocked_reads
+                          if len(numbers_in(r)) != 4 or not WELL_FORMED.match(b" ".join(numbers_in(r)))], [])
         # An index above 6 never wraps: every attempt of every copy raised it
         # once, so a ring overwritten by another copy would show as a smaller index.
         self.assertGreaterEqual(ring_of(folder.history())[3], 9 + shown)
         self.assertEqual(os.listdir(folder.path), [HISTORY])
+
+
+FAULT_SHIM = os.environ.get("RAND_VAL_FAULT_SHIM", "")
+
+
+@unittest.skipUnless(FAULT_SHIM, "RAND_VAL_FAULT_SHIM names no fault shim")
+class FailingWrites(unittest.TestCase):
+    """System calls on the history file that fail, as on a full disk or a
+    failing network or FUSE file system: a request either leaves the new
+    ring and shows its number, or leaves the old ring, byte for byte, and
+    reports the failure."""
+
+    OLD = b"-2147483648 -2147483648 -2147483648 9"
+
+    def run_with_faults(self, faults, old=OLD):
+        folder = Folder(old)
+        self.addCleanup(folder.remove)
+        env = terminal_env("C.UTF-8")
+        env["LD_PRELOAD"] = FAULT_SHIM
+        env["RAND_VAL_FAULTS"] = faults
+        # The shim comes before a sanitizer's runtime in the list of libraries.
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        result = subprocess.run([PROGRAM], input=b"0\n9\n", capture_output=True, cwd=folder.path, env=env,
+                                timeout=60)
+        return result, folder
+
+    def test_a_failed_write_or_cut_leaves_the_old_ring(self):
+        for faults in ["pwrite=short,ENOSPC", "pwrite=ENOSPC", "pwrite=EIO", "pwrite=short,short,EIO,short",
+                       "ftruncate=EIO", "ftruncate=ENOSPC"]:
+            with self.subTest(faults):
+                result, folder = self.run_with_faults(faults)
+                self.assertTrue(result.stdout.endswith(FAILED), result.stdout[-200:])
+                self.assertEqual(folder.history(), self.OLD)
+
+    def test_short_writes_that_go_on_give_the_new_ring(self):
+        result, folder = self.run_with_faults("pwrite=short,short,short")
+        self.assertIsNotNone(NUMBER_SHOWN.search(result.stdout), result.stdout[-200:])
+        self.assertIsNotNone(WELL_FORMED.match(folder.history()))
+        self.assertEqual(ring_of(folder.history())[3], 10)
+
+    def test_what_a_lock_error_means(self):
+        # A file system without locks: the file is used unlocked.
+        for error in ["ENOLCK", "EOPNOTSUPP", "ENOSYS"]:
+            with self.subTest(error):
+                result, folder = self.run_with_faults(f"flock={error}")
+                self.assertIsNotNone(NUMBER_SHOWN.search(result.stdout), result.stdout[-200:])
+                self.assertEqual(ring_of(folder.history())[3], 10)
+        # Any other error fails the request.
+        for error in ["EIO", "EBADF"]:
+            with self.subTest(error):
+                result, folder = self.run_with_faults(f"flock={error}")
+                self.assertTrue(result.stdout.endswith(FAILED), result.stdout[-200:])
+                self.assertEqual(folder.history(), self.OLD)
+
+
+class LockWait(unittest.TestCase):
+    def test_an_outside_sigalrm_during_the_lock_wait_ends_the_program_as_at_any_moment(self):
+        folder = Folder(b"1 2 3 9")
+        self.addCleanup(folder.remove)
+        with open(folder.history_path, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            process = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, cwd=folder.path, env=terminal_env())
+            process.stdin.write(b"0\n9\n")
+            process.stdin.close()
+            time.sleep(0.3)
+            process.send_signal(signal.SIGALRM)
+            try:
+                status = process.wait(timeout=1.0)
+            finally:
+                process.kill()
+                process.wait()
+        self.assertEqual(status, -signal.SIGALRM)
+        self.assertEqual(folder.history(), b"1 2 3 9")
+
+
+class ForeignLinks(unittest.TestCase):
+    """A folder shared by a group: another member cannot make the program
+    write through a link of theirs into a file of the user's."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="rand_val_links_")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        os.chmod(self.root, 0o755)
+        self.program = os.path.join(self.root, "rand_val")
+        shutil.copy(PROGRAM, self.program)
+        os.chmod(self.program, 0o755)
+        self.folder = os.path.join(self.root, "shared")
+        os.mkdir(self.folder)
+        os.chown(self.folder, 0, SHARED_GROUP)
+        os.chmod(self.folder, 0o2775)
+        self.notes = os.path.join(self.folder, "notes.txt")
+        with open(self.notes, "wb") as f:
+            f.write(b"important notes")
+        os.chown(self.notes, NOBODY, SHARED_GROUP)
+
+    def make_link(self, uid):
+        subprocess.run(["ln", "-s", "notes.txt", HISTORY], cwd=self.folder, check=True,
+                       preexec_fn=as_user(uid, [SHARED_GROUP]))
+
+    def test_another_members_link_is_refused_and_the_users_own_is_followed(self):
+        self.make_link(OTHER_USER)
+        result = run_program(self.folder, argv=(self.program,), preexec_fn=as_user(NOBODY, [SHARED_GROUP]))
+        self.assertTrue(result.stdout.endswith(FAILED), result.stdout[-200:])
+        with open(self.notes, "rb") as f:
+            self.assertEqual(f.read(), b"important notes")
+
+        os.unlink(os.path.join(self.folder, HISTORY))
+        with open(self.notes, "wb") as f:
+            f.write(b"1 2 3 9")
+        self.make_link(NOBODY)
+        result = run_program(self.folder, argv=(self.program,), preexec_fn=as_user(NOBODY, [SHARED_GROUP]))
+        self.assertIsNotNone(NUMBER_SHOWN.search(result.stdout), result.stdout[-200:])
+        with open(self.notes, "rb") as f:
+            self.assertEqual(ring_of(f.read())[3], 10)
 
 
 if __name__ == "__main__":

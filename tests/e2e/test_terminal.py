@@ -380,8 +380,12 @@ class NotATerminal(unittest.TestCase):
                                 env=terminal_env("C.UTF-8"), timeout=30)
         return result, folder
 
-    def test_line_feed_is_enter_and_end_of_input_ends(self):
-        result, folder = self.run_piped(b"0\n9\n\n\n")
+    def test_each_kind_of_line_end_is_one_enter_and_end_of_input_ends(self):
+        for name, typed in [("LF", b"0\n9\n\n\n"), ("CR LF", b"0\r\n9\r\n\r\n\r\n"), ("CR", b"0\r9\r\r\r")]:
+            with self.subTest(name):
+                self.assert_three_numbers(*self.run_piped(typed))
+
+    def assert_three_numbers(self, result, folder):
         self.assertEqual(result.returncode, 0)
         numbers = re.findall(rb"\n\n(\d)\n\n", result.stdout)
         self.assertEqual(len(numbers), 3)

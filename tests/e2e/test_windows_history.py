@@ -1,6 +1,7 @@
 """The Windows .exe's history file under Wine: copies that draw at the same
-time lose no ring, a reader beside them never finds the file empty or broken,
-and a file that cannot be written keeps its content."""
+time all get their numbers and lose no ring, a reader beside them never finds
+the file empty or broken, and a file that cannot be written keeps its
+content."""
 
 import os
 import re
@@ -53,8 +54,11 @@ class WindowsHistoryFile(unittest.TestCase):
         reader = threading.Thread(target=read_unlocked)
         reader.start()
         try:
-            copies = [start_copy(self.folder, b"0\n999999\n" + b"\n" * 99) for _ in range(3)]
-            outputs = [(p.stdout.read(), p.wait(timeout=300)) for p in copies]
+            copies = [start_copy(self.folder, b"0\n1\n" + b"\n" * 79) for _ in range(3)]
+            outputs = []
+            for process in copies:
+                with process.stdout:
+                    outputs.append((process.stdout.read(), process.wait(timeout=300)))
         finally:
             running.clear()
             reader.join()
@@ -63,9 +67,11 @@ class WindowsHistoryFile(unittest.TestCase):
             self.assertEqual(status, 0)
             self.assertNotIn(FAILED, stdout)
             shown += len(NUMBER_SHOWN.findall(stdout))
-        self.assertEqual(shown, 300)
+        self.assertEqual(shown, 240)
         self.assertGreater(len(reads), 100)
-        self.assertEqual([r for r in reads if not READS_AS_RING.match(r)], [])
+        # Between a rewrite's write and its cut, spaces stand over the old
+        # bytes: a reader finds the four numbers of one ring and no others.
+        self.assertEqual([r for r in reads if len(r.split()) != 4 or not READS_AS_RING.match(r)], [])
         # An index above 6 only grows: no copy's ring was written over by another's.
         final = READS_AS_RING.match(self.folder.history())
         self.assertGreaterEqual(int(final.group(4)), 9 + shown)

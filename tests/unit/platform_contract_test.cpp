@@ -2,6 +2,7 @@
 // the counter, the locked file, and standard input read as a stream.
 #include <gtest/gtest.h>
 
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -124,14 +125,16 @@ TEST_F(LockedFileContract, IdentityFollowsTheFileNotTheName)
     EXPECT_TRUE(of_first.volume == at_name.volume && of_first.file == at_name.file);
     locked_file_close(&second);
 
-    // Another file renamed over the name: the open one is no longer at it.
+    // The open file renamed aside and another renamed to its name (Windows
+    // renames no file over one that is open): the open one is no longer at it.
     {
         std::FILE *next = std::fopen("next.txt", "wb");
         ASSERT_NE(next, nullptr);
         std::fputs("5 6 7 8", next);
         std::fclose(next);
     }
-    std::filesystem::rename("next.txt", history_file_name);
+    ASSERT_EQ(std::rename(history_file_name, "old.txt"), 0);
+    ASSERT_EQ(std::rename("next.txt", history_file_name), 0);
     ASSERT_EQ(identity_at_name(history_file_name, &at_name), name_found);
     EXPECT_FALSE(of_first.volume == at_name.volume && of_first.file == at_name.file);
     EXPECT_EQ(read_all(&first), "1 2 3 4");
