@@ -57,8 +57,9 @@ class WindowsConsole(unittest.TestCase):
         self.folder = Folder()
         self.addCleanup(self.folder.remove)
 
-    def start(self, code_page=932, commands=None, **kwargs):
-        term = Terminal(self.folder, env=wine_env(code_page), argv=wine_argv(code_page, commands), **kwargs)
+    def start(self, code_page=932, commands=None, argv_override=None, **kwargs):
+        argv = argv_override or wine_argv(code_page, commands)
+        term = Terminal(self.folder, env=wine_env(code_page), argv=argv, **kwargs)
         self.addCleanup(term.close)
         # Keys typed before Wine's console has taken the terminal over would
         # still be cooked by it.
@@ -160,6 +161,27 @@ class WindowsConsole(unittest.TestCase):
                 expected = (RANGE_QUESTION.replace(b"\n", b"\r\n") + START_PROMPT + END_PROMPT +
                             b"\r\n\r\n" + number.group(1) + b"\r\n\r\n" + REPEAT_QUESTION)
                 self.assertEqual(output, expected)
+
+    def test_input_after_the_ending_key_never_reaches_cmd(self):
+        # An interactive cmd, as a user has it: the key that ends the program
+        # is pasted together with a command, which must not run once cmd
+        # reads the console again.
+        term = self.start(932, commands=None, argv_override=[WINE, "cmd"])
+        term.wait_for(rb">(\x1b\[\?25h)?$", timeout=60)
+        term.type(os.path.basename(PROGRAM).encode() + b"\r")
+        self.type_bounds(term)
+        term.wait_for(QUESTION_SHOWN)
+        term.type(b"q\recho LEAKED\r")
+        time.sleep(3)
+        term.type(b"echo DONE\r")
+        deadline = time.monotonic() + 60
+        while "DONE" not in [line.strip() for line in screen_text(term.output).splitlines()]:
+            self.assertLess(time.monotonic(), deadline, screen_text(term.output))
+            term._read_some(0.2)
+        term.type(b"exit\r")
+        self.assertEqual(term.finish(timeout=60), 0)
+        screen = screen_text(term.output)
+        self.assertNotIn("LEAKED", [line.strip() for line in screen.splitlines()], screen)
 
     def test_no_history_file_reports_and_waits_for_enter(self):
         for code_page in CODE_PAGES:
