@@ -1,7 +1,8 @@
 // Fuzzes the history file's reader: any bytes give at most four fields, what
 // was read always writes back as a well-formed file, also when written over
 // the old bytes before the file is cut, and where sscanf's "%d %d %d %d" is
-// defined it reads the same.
+// defined it reads the same (after a byte order mark, which sscanf does not
+// know).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,24 +29,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     }
 
-    // The file between the rewrite's write and its cut: the new text over these
-    // bytes as the old content. The ring is the one read, turned around, so
-    // that the new text differs from the old one.
+    // The file between the rewrite's write and its cut: the new text, padded
+    // with spaces, over these bytes as the old content. It reads as the new
+    // ring, and a reader that takes every word finds its four numbers alone.
+    // The ring is the one read, turned around, so that the new text differs
+    // from the old one.
+    static char image[history_read_limit];
     const int32_t turned[3] = {values[2], values[0], values[1]};
     const int32_t turned_index = static_cast<int32_t>(static_cast<uint32_t>(index) + 1u);
     size_t text_length = 0;
     const size_t written =
-        format_history_overwrite(turned, turned_index, static_cast<int64_t>(size), text, sizeof text, &text_length);
+        format_history_image(turned, turned_index, static_cast<int64_t>(size), image, sizeof image, &text_length);
     std::string between(reinterpret_cast<const char *>(data), size);
-    between.replace(0, written < size ? written : size, text, written);
+    between.replace(0, written < size ? written : size, image, written);
     if (parse_history(between.data(), between.size(), again, &again_index) != 4 ||
         std::memcmp(again, turned, sizeof again) != 0 || again_index != turned_index) {
         __builtin_trap();
     }
+    if (size <= history_read_limit) {
+        size_t words = 0;
+        bool in_word = false;
+        for (const char ch : between) {
+            const bool space = ch == ' ' || (ch >= '\t' && ch <= '\r');
+            words += !space && !in_word;
+            in_word = !space;
+        }
+        if (words != 4) {
+            __builtin_trap();
+        }
+    }
 
     // sscanf overflows on numbers of ten digits and more; elsewhere it is the reference.
     if (!has_long_digit_run(data, size)) {
-        const std::string line(reinterpret_cast<const char *>(data), size);  // ends at a NUL, as ours stops there
+        const size_t mark = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+        // Ends at a NUL, as ours stops there.
+        const std::string line(reinterpret_cast<const char *>(data) + mark, size - mark);
         int expected[4] = {0, 0, 0, default_history_index};
         int matched = std::sscanf(line.c_str(), "%d %d %d %d", &expected[0], &expected[1], &expected[2], &expected[3]);
         if (matched == EOF) {

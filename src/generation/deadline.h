@@ -16,7 +16,7 @@ extern const wait_clock platform_clock;
 
 struct deadline {
     const wait_clock *clock;
-    int64_t end;  // counter reading at which it passes
+    int64_t end;    // counter reading at which it passes
     bool unusable;  // the counter could not be read or has no frequency
 };
 

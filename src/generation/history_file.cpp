@@ -55,8 +55,8 @@ size_t format_history_image(const int32_t values[history_slots], int32_t index, 
     if (length == 0) {
         return 0;
     }
-    size_t covered = old_size > static_cast<int64_t>(history_read_limit) ? history_read_limit
-                                                                          : static_cast<size_t>(old_size);
+    size_t covered =
+        old_size > static_cast<int64_t>(history_read_limit) ? history_read_limit : static_cast<size_t>(old_size);
     if (covered > size) {
         covered = size;
     }

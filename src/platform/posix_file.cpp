@@ -159,10 +159,11 @@ static bool foreign_owner(uid_t owner)
 name_look_result identity_at_name(const char *name, file_identity *identity)
 {
     path_rest rest;
-    if (std::strlen(name) >= sizeof rest.text) {
+    const size_t name_length = std::strlen(name);
+    if (name_length >= sizeof rest.text) {
         return name_look_failed;
     }
-    std::strcpy(rest.text, name);
+    std::memcpy(rest.text, name, name_length + 1);
     rest.at = 0;
     int folder = AT_FDCWD;
     int links = 0;
@@ -192,7 +193,7 @@ name_look_result identity_at_name(const char *name, file_identity *identity)
         }
         if (end == rest.at) {
             // An empty name, or a path that ends in a slash: the folder reached.
-            std::strcpy(part, ".");
+            std::memcpy(part, ".", 2);
         } else {
             std::memcpy(part, rest.text + rest.at, end - rest.at);
             part[end - rest.at] = '\0';

@@ -11,15 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct named_error {
     const char *name;
     int value;
 };
 
-const named_error errors[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},         {"EDQUOT", EDQUOT}, {"ENOLCK", ENOLCK},
-                              {"EBADF", EBADF},   {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOSYS", ENOSYS}, {"EINVAL", EINVAL}};
+const named_error errors[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},      {"EDQUOT", EDQUOT},
+                              {"ENOLCK", ENOLCK}, {"EBADF", EBADF},  {"EOPNOTSUPP", EOPNOTSUPP},
+                              {"ENOSYS", ENOSYS}, {"EINVAL", EINVAL}};
 
 const int action_short = -1;
 const int action_pass = 0;
@@ -68,7 +70,8 @@ int next_action(const char *function)
     return action_pass;
 }
 
-template <typename Function> Function next_function(const char *name)
+template <typename Function>
+Function next_function(const char *name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }

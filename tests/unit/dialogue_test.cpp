@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "console/dialogue.h"
-#include "console/texts.h"
 #include "console/keyboard.h"
+#include "console/texts.h"
 
 // Standard input for read_bound: a string, then the end of input.
 static std::string bound_input;

@@ -124,8 +124,16 @@ TEST(DecideAttempts, ReplaysTheAttemptLoopOverMeasuredValues)
         {"one number in the ring, values given", 7, 7, {0, 0, 7}, 2, {1, 2}, decision_no_value, 0, {0, 0, 7}, 2},
         {"one number not in the ring", 7, 7, {1, 2, 3}, 2, {12345}, decision_accepted, 7, {7, 2, 3}, 3},
         {"one number not in the ring, no value yet", 7, 7, {1, 2, 3}, 2, {}, decision_needs_more, 0, {1, 2, 3}, 2},
-        {"the full 32-bit range", INT32_MIN, INT32_MAX, {0, 0, 0}, 2, {5}, decision_accepted, INT32_MIN + 5,
-         {INT32_MIN + 5, 0, 0}, 3},
+        {"the full 32-bit range",
+         INT32_MIN,
+         INT32_MAX,
+         {0, 0, 0},
+         2,
+         {5},
+         decision_accepted,
+         INT32_MIN + 5,
+         {INT32_MIN + 5, 0, 0},
+         3},
     };
     for (const auto &c : cases) {
         const number_range range = range_of(c.start, c.end);
@@ -169,11 +177,15 @@ TEST_F(GenerateNumber, FirstAttemptAcceptedMakesOneSpinAndAdvancesTheIndex)
         const char *before;
         const char *after;
     } cases[] = {
-        {"1 2 3 2", "5 2 3 3"},  {"1 2 3 5", "5 2 3 3"},  // 6 wraps to 3
-        {"1 2 3 9", "1 5 3 10"},                          // above 6 it keeps growing; slot 10 % 3 = 1
-        {"1 2 3", "5 2 3 3"},                             // no fourth number: index 2
-        {"", "5 0 0 3"},         {"1 2 3 -1", "5 2 3 0"},
-        {"\xEF\xBB\xBF" "1 2 3 9", "1 5 3 10"},  // a byte order mark is read past and not written back
+        {"1 2 3 2", "5 2 3 3"},
+        {"1 2 3 5", "5 2 3 3"},   // 6 wraps to 3
+        {"1 2 3 9", "1 5 3 10"},  // above 6 it keeps growing; slot 10 % 3 = 1
+        {"1 2 3", "5 2 3 3"},     // no fourth number: index 2
+        {"", "5 0 0 3"},
+        {"1 2 3 -1", "5 2 3 0"},
+        {"\xEF\xBB\xBF"
+         "1 2 3 9",
+         "1 5 3 10"},  // a byte order mark is read past and not written back
     };
     for (const auto &c : cases) {
         write_history_text(c.before);

@@ -374,7 +374,8 @@ TEST_F(HistoryFaults, OnlyLinksOfTheUserOrOfRootAreFollowed)
         // Each link, from the last to the first, is made by its owner.
         for (size_t link = c.link_owners.size(); link-- > 0;) {
             const std::string name = link == 0 ? history_file_name : "link" + std::to_string(link);
-            const std::string target = link + 1 == c.link_owners.size() ? "notes.txt" : "link" + std::to_string(link + 1);
+            const std::string target =
+                link + 1 == c.link_owners.size() ? "notes.txt" : "link" + std::to_string(link + 1);
             ASSERT_EQ(as_user(c.link_owners[link], [&] { return symlink(target.c_str(), name.c_str()) == 0 ? 0 : 1; }),
                       0)
                 << c.name;
@@ -439,11 +440,12 @@ TEST_F(HistoryFaults, ReadersNeverSeeAPartialFile)
         ++reads;
         // Unlocked: the new text may still be followed by the spaces over the old one.
         std::istringstream words(text);
-        std::vector<std::string> numbers{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-        const bool whole = locking ? text == "1 2 3 4" || text == wide_text
-                                   : numbers == std::vector<std::string>{"1", "2", "3", "4"} ||
-                                         numbers == std::vector<std::string>{"-2147483648", "-2147483648",
-                                                                             "-2147483648", "2"};
+        std::vector<std::string> numbers{std::istream_iterator<std::string>(words),
+                                         std::istream_iterator<std::string>()};
+        const bool whole =
+            locking ? text == "1 2 3 4" || text == wide_text
+                    : numbers == std::vector<std::string>{"1", "2", "3", "4"} ||
+                          numbers == std::vector<std::string>{"-2147483648", "-2147483648", "-2147483648", "2"};
         if (!whole) {
             ++partial;
             ADD_FAILURE() << (locking ? "locked" : "unlocked") << " read " << text;

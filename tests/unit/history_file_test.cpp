@@ -120,7 +120,8 @@ TEST(FormatHistoryImage, ReadsAsTheNewRingAloneBeforeAndAfterTheCut)
         "-2147483648 -2147483648 -2147483648 -2147483648",
         std::string(5000, ' ') + "5 6 7 8\n",
         "1 2 3 4777777777",
-        "\xEF\xBB\xBF" "7 8 9 9",
+        "\xEF\xBB\xBF"
+        "7 8 9 9",
     };
     for (const std::string &old : olds) {
         static char buffer[history_read_limit];
@@ -147,8 +148,7 @@ TEST(FormatHistoryImage, PadsNoFurtherThanTheReadLimit)
     const int32_t ring[3] = {1, 2, 3};
     static char buffer[history_read_limit];
     size_t text_length = 0;
-    EXPECT_EQ(format_history_image(ring, 4, int64_t{1} << 40, buffer, sizeof buffer, &text_length),
-              history_read_limit);
+    EXPECT_EQ(format_history_image(ring, 4, int64_t{1} << 40, buffer, sizeof buffer, &text_length), history_read_limit);
     EXPECT_EQ(buffer[history_read_limit - 1], ' ');
     // A text that cannot be formatted gives nothing to write.
     char small[4];

@@ -2,7 +2,6 @@
 // the counter, the locked file, and standard input read as a stream.
 #include <gtest/gtest.h>
 
-
 #include <cstdio>
 #include <filesystem>
 #include <string>

@@ -13,7 +13,7 @@
 struct scripted_source_state {
     std::vector<uint32_t> raw_values;  // played in order; the last one repeats
     std::vector<uint32_t> multipliers_seen;
-    int64_t ticks_per_call;              // how far each call moves the scripted clock
+    int64_t ticks_per_call;               // how far each call moves the scripted clock
     std::function<void(size_t)> on_call;  // run at each call with its number, if set
 };
 
