@@ -75,7 +75,7 @@ int run_dialogue_with(const dialogue_io *io)
                 return dialogue_output_failed;
             }
             io->read_char();
-            return dialogue_ended;
+            return dialogue_generation_failed;
         }
         char number_text[32];
         std::snprintf(number_text, sizeof number_text, number_format, static_cast<int>(number));

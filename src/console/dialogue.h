@@ -26,10 +26,12 @@ enum bound_read_result { bound_end_of_input = -1, bound_not_a_number = 0, bound_
 // gives bound_end_of_input.
 int read_bound(int (*read_char)(), int32_t *bound);
 
-// Exit statuses: a text that cannot be written (standard output closed, a
-// full disk, a broken pipe) ends the dialogue at once with its own status,
-// so that a caller does not take the numbers for shown.
-enum dialogue_status { dialogue_ended = 0, dialogue_output_failed = 1 };
+// Exit statuses. The user ends the dialogue (a key other than Enter, the end
+// of input) with 0. A generation that failed ends it with 1 once the report
+// is answered, and so does a text that cannot be written (standard output
+// closed, a full disk, a broken pipe), at once: a caller must not take a
+// failure for success, nor numbers for shown.
+enum dialogue_status { dialogue_ended = 0, dialogue_generation_failed = 1, dialogue_output_failed = 1 };
 
 // The program's entry routine; returns the exit status, a dialogue_status.
 int run_dialogue();

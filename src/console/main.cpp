@@ -1,6 +1,6 @@
-#include "console/dialogue.h"
+#include "console/command_line.h"
 
-int main()
+int main(int argc, char **argv)
 {
-    return run_dialogue();
+    return run_command_line(argc, argv);
 }

@@ -226,7 +226,7 @@ class NotARegularFile(unittest.TestCase):
                 began = time.monotonic()
                 result = run_program(self.folder.path, timeout=20)
                 self.assertLess(time.monotonic() - began, 5)
-                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.returncode, 1)
                 self.assertTrue(result.stdout.endswith(FAILED), result.stdout[-200:])
                 self.assertEqual(stat.S_IFMT(os.lstat(path).st_mode), kind)
 
@@ -250,7 +250,7 @@ class Interrupted(unittest.TestCase):
 
         before = self.folder.history()
         result = run_program(self.folder.path, preexec_fn=no_file_growth)
-        self.assertEqual(result.returncode, 0, signal.Signals(-result.returncode).name
+        self.assertEqual(result.returncode, 1, signal.Signals(-result.returncode).name
                          if result.returncode < 0 else result.returncode)
         self.assertTrue(result.stdout.endswith(FAILED), result.stdout[-200:])
         self.assertEqual(self.folder.history(), before)

@@ -91,7 +91,7 @@ class HostileHistoryFiles(unittest.TestCase):
         self.addCleanup(folder.remove)
         os.mkdir(folder.history_path)
         result = run_piped(folder)
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stdout.endswith(FAILED))
         self.assertTrue(os.path.isdir(folder.history_path))
 
@@ -106,7 +106,7 @@ class FileFaults(unittest.TestCase):
         os.chmod(self.folder.path, 0o755)
         os.chmod(self.folder.history_path, 0o444)
         result = run_piped(self.folder, user=65534 if os.geteuid() == 0 else None)
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stdout.endswith(FAILED), result.stdout)
         self.assertEqual(self.folder.history(), b"1 2 3 4")
         self.assertEqual(stat.S_IMODE(os.stat(self.folder.history_path).st_mode), 0o444)
@@ -115,7 +115,7 @@ class FileFaults(unittest.TestCase):
         os.remove(self.folder.history_path)
         os.symlink("/dev/full", self.folder.history_path)
         result = run_piped(self.folder)
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stdout.endswith(FAILED), result.stdout)
         self.assertEqual(os.readlink(self.folder.history_path), "/dev/full")
 
@@ -130,7 +130,7 @@ class FileFaults(unittest.TestCase):
         term.type(b"\r")
         term.wait_for(re.escape(on_terminal(FAILED)) + b"$")
         term.type(b"\r")
-        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.finish(), 1)
         self.assertIsNone(self.folder.history())
 
 

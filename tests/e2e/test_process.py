@@ -1,15 +1,19 @@
-"""The built program with odd standard descriptors and output that cannot be
-written, its input on a pseudo-terminal."""
+"""The built program's exit statuses and command line, with odd standard
+descriptors and output that cannot be written, its input on a
+pseudo-terminal or a pipe."""
 
 import os
 import re
 import resource
 import signal
+import subprocess
 import tempfile
 import unittest
 
-from terminal import (END_PROMPT, FIRST_HISTORY, PROGRAM, RANGE_QUESTION, REPEAT_QUESTION, START_PROMPT, Folder,
-                      Terminal, signal_name, utf8)
+from terminal import (CONTINUE, END_PROMPT, FAILURE, FIRST_HISTORY, PROGRAM, RANGE_QUESTION, REPEAT_QUESTION,
+                      START_PROMPT, Folder, Terminal, signal_name, terminal_env, utf8)
+
+VERSION = os.environ.get("RAND_VAL_VERSION", "")
 
 # Typed at once, before the program asks: a program that went on after a
 # failed write would take two more numbers from it, then end at the "q".
@@ -84,6 +88,56 @@ class OutputFailure(ProcessTestCase):
         # One request from the first ring: its first attempt is taken and
         # goes to slot 0; no further number was drawn.
         self.assertEqual(self.folder.history(), b"%d -2147483648 -2147483648 3" % number)
+
+
+class ExitStatus(ProcessTestCase):
+    def run_piped(self, typed, history=FIRST_HISTORY, argv=()):
+        folder = Folder(history)
+        self.addCleanup(folder.remove)
+        result = subprocess.run([PROGRAM, *argv], input=typed, capture_output=True, cwd=folder.path,
+                                env=terminal_env("C.UTF-8"), timeout=60)
+        return result, folder
+
+    def test_each_way_to_end(self):
+        failed = utf8(FAILURE) + utf8(CONTINUE)
+        # name, history file, typed, exit status, whether the output ends with the failure report
+        cases = [
+            ("the user quits at the question", FIRST_HISTORY, b"0\n9\nq", 0, False),
+            ("the end of input at the question", FIRST_HISTORY, b"0\n9\n", 0, False),
+            ("the end of input at the start prompt", FIRST_HISTORY, b"", 0, False),
+            ("the end of input at the end prompt", FIRST_HISTORY, b"0\n", 0, False),
+            ("a failure, answered", None, b"0\n9\n\n", 1, True),
+            ("a failure, answered by what was left on the line", None, b"0\n9 abc\n", 1, True),
+            ("a failure, then the end of input", None, b"0\n9\n", 1, True),
+            ("a failure after numbers", b"5 5 5 2", b"5\n5\n\n", 1, True),
+        ]
+        for name, history, typed, status, failure in cases:
+            with self.subTest(name):
+                result, _ = self.run_piped(typed, history)
+                self.assertEqual(result.returncode, status, signal_name(result.returncode))
+                self.assertEqual(result.stdout.endswith(failed), failure, result.stdout[-120:])
+                self.assertEqual(result.stderr, b"")
+
+    def test_help_version_and_a_wrong_argument(self):
+        result, folder = self.run_piped(b"0\n9\n", argv=["--help"])
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertTrue(result.stdout.startswith(b"Usage: rand_val"), result.stdout)
+        for words in [b"rand_val_info.txt", b"man rand_val", b"Exit status"]:
+            self.assertIn(words, result.stdout)
+        self.assertTrue(all(byte < 128 for byte in result.stdout))
+
+        result, folder = self.run_piped(b"0\n9\n", argv=["--version"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"rand_val %s\n" % VERSION.encode(), b""))
+
+        for argv in (["foo"], ["-x"], ["--help", "extra"], ["1", "6"]):
+            with self.subTest(argv=argv):
+                result, folder = self.run_piped(b"0\n9\n", argv=argv)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+                self.assertIn(b"rand_val --help", result.stderr)
+                # No dialogue: the history file is as it was.
+                self.assertEqual(folder.history(), FIRST_HISTORY)
 
 
 class ClosedDescriptors(ProcessTestCase):

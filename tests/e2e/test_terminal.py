@@ -294,7 +294,7 @@ class NonBlockingTerminal(TerminalTestCase):
         term.wait_for(re.escape(on_terminal(utf8(FAILURE) + utf8(CONTINUE))) + b"$")
         self.assertTrue(term.still_running_after(0.5), "ended without waiting")
         term.type(b"\r")
-        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.finish(), 1)
 
 
 class Failure(TerminalTestCase):
@@ -309,7 +309,7 @@ class Failure(TerminalTestCase):
         time.sleep(0.3)
         self.assertIsNone(term.process.poll(), "ended without waiting")
         term.type(b"\r")
-        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.finish(), 1)
         self.assertEqual(term.output, on_terminal(utf8(RANGE_QUESTION) + START_PROMPT + b"0\n" + END_PROMPT +
                                                   b"9\n" + utf8(FAILURE) + utf8(CONTINUE) + b"\n"))
         self.assertIsNone(self.folder.history())
@@ -324,13 +324,13 @@ class Failure(TerminalTestCase):
         term.wait_for(re.escape(on_terminal(utf8(FAILURE) + utf8(CONTINUE))) + b"$")
         self.assertLess(time.monotonic() - began, 2.0)
         term.type(b"\r")
-        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.finish(), 1)
         self.assertEqual(self.folder.history(), b"5 1 2 2")
 
     def test_rest_of_the_end_line_satisfies_the_wait(self):
         term = self.start()
         self.answer_range(term, b"0\r10 abc\r")
-        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.finish(), 1)
         self.assertTrue(term.output.endswith(on_terminal(utf8(FAILURE) + utf8(CONTINUE))))
 
 
@@ -398,7 +398,7 @@ class NotATerminal(unittest.TestCase):
 
     def test_failure_with_nothing_more_to_read(self):
         result, folder = self.run_piped(b"0\n9\n", history=None)
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stdout.endswith(utf8(FAILURE) + utf8(CONTINUE)))
         self.assertIsNone(folder.history())
 

@@ -198,8 +198,23 @@ class WindowsConsole(unittest.TestCase):
                 time.sleep(0.5)
                 self.assertIsNone(term.process.poll(), "ended without waiting")
                 term.type(b"\r")
-                self.assertEqual(term.finish(), 0)
+                self.assertEqual(term.finish(), 1)
                 self.assertIsNone(self.folder.history())
+
+    def test_help_version_and_a_wrong_argument(self):
+        version = os.environ.get("RAND_VAL_VERSION", "")
+        # argument, exit status, standard output starts with, standard error
+        cases = [("--help", 0, b"Usage: rand_val", False), ("--version", 0, b"rand_val %s\r\n" % version.encode(), False),
+                 ("foo", 2, b"", True)]
+        for argument, status, output, error in cases:
+            with self.subTest(argument):
+                result = subprocess.run([WINE, PROGRAM, argument], input=b"0\n9\n", cwd=self.folder.path,
+                                        env=wine_env(), capture_output=True, timeout=120)
+                self.assertEqual(result.returncode, status)
+                self.assertTrue(result.stdout.startswith(output), result.stdout)
+                self.assertEqual(result.stdout == b"", not output)
+                self.assertEqual(b"rand_val --help" in result.stderr, error, result.stderr)
+                self.assertEqual(self.folder.history(), FIRST_HISTORY)
 
     def test_output_that_cannot_be_written_ends_with_status_1(self):
         # Under Wine a closed standard output is a handle whose writes fail

@@ -87,7 +87,7 @@ class WindowsHistoryFile(unittest.TestCase):
         before = self.folder.history()
         process = start_copy(self.folder, b"0\n9\n\n")
         stdout = process.stdout.read()
-        self.assertEqual(process.wait(timeout=120), 0)
+        self.assertEqual(process.wait(timeout=120), 1)
         self.assertTrue(stdout.endswith(FAILED), stdout[-120:])
         self.assertEqual(self.folder.history(), before)
 

@@ -122,10 +122,14 @@ struct dialogue_case {
     std::vector<int> results;
     std::vector<int32_t> numbers;
     std::string expected;
+    int status = dialogue_ended;
 };
 
-static std::string run_scripted(const dialogue_case &c, int fail_write = -1, int status = dialogue_ended)
+static std::string run_scripted(const dialogue_case &c, int fail_write = -1, int status = -1)
 {
+    if (status == -1) {
+        status = c.status;
+    }
     failing_write = fail_write;
     writes = 0;
     write_ends.clear();
@@ -195,19 +199,31 @@ static std::vector<dialogue_case> path_cases()
          {},
          {-1},
          {},
-         q + start + reads(2) + end + reads(2) + "<range 0 9><generate>" + failed + reads(1)},
+         q + start + reads(2) + end + reads(2) + "<range 0 9><generate>" + failed + reads(1),
+         dialogue_generation_failed},
         {"failure after a number",
          "0\n9 abc\n",
          {key_enter},
          {1, -1},
          {3, 0},
          q + start + reads(2) + end + reads(2) + "<range 0 9><generate>\n\n3\n\n" + again + "<key>" + "<generate>" +
-             failed + reads(1)},
+             failed + reads(1),
+         dialogue_generation_failed},
+        {"failure, then the end of input",
+         "0\n9\n",
+         {},
+         {-1},
+         {},
+         q + start + reads(2) + end + reads(2) + "<range 0 9><generate>" + failed + reads(1),
+         dialogue_generation_failed},
         {"end of input at the start prompt", "  \n", {}, {}, {}, q + start + reads(4) + "\n"},
         {"end of input at the end prompt", "3\nxyz", {}, {}, {}, q + start + reads(2) + end + reads(4) + "\n"},
     };
 }
 
+// Exit statuses: 0 when the user ends the dialogue, 1 after a failed
+// generation (whether the wait for a character is answered by new input, by
+// what was left on the line, or by the end of input).
 TEST(Dialogue, Paths)
 {
     for (const auto &c : path_cases()) {
