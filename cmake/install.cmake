@@ -1,15 +1,33 @@
 # What `cmake --install` and the packages put where. The Linux tree follows
-# the GNU layout; the Windows tree is one flat folder that a user unpacks and
-# starts the program in, next to its history file.
+# the GNU layout, its documents under the Debian package's name; the Windows
+# tree is one flat folder that a user unpacks and starts the program in, next
+# to its history file.
 include(GNUInstallDirs)
+# The Debian package's name, which allows no underscore.
+set(rand_val_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/rand-val)
+
+# Named in the packages and their changelog: the project, not a person.
+set(RAND_VAL_MAINTAINER "The rand_val project <rand-val@users.noreply.invalid>")
 
 if(WIN32)
   configure_file(packaging/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS rand_val RUNTIME DESTINATION .)
-  install(FILES packaging/rand_val_info.txt ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES packaging/rand_val_info.txt ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt
+          DESTINATION .)
 else()
   configure_file(packaging/rand_val.1.in rand_val.1 @ONLY)
+  configure_file(packaging/changelog.in changelog @ONLY)
+  # -n: no name or time stamp in the header, so equal files give equal packages.
+  execute_process(COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/changelog
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz RESULT_VARIABLE gzip_result)
+  if(NOT gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip of the changelog failed: ${gzip_result}")
+  endif()
   install(TARGETS rand_val RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/rand_val.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md LICENSE packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${rand_val_docdir})
+  # The starter history file, for `cp` into the folder the tool is used in.
+  install(FILES packaging/rand_val_info.txt DESTINATION ${rand_val_docdir}/examples)
 endif()

@@ -3,18 +3,12 @@
 # the Windows program in a tree of its own (windows/ under this one), and one
 # cpack run makes all three; the .zip then takes its files from that tree.
 set(CPACK_PACKAGE_NAME rand_val)
-set(CPACK_PACKAGE_VENDOR "rand_val maintainers")
-set(CPACK_PACKAGE_CONTACT
-  "Seed 64d93048 maintainers <maintainers@users.noreply.c-seed-64d93048.example>")
+set(CPACK_PACKAGE_VENDOR "The rand_val project")
+set(CPACK_PACKAGE_CONTACT "${RAND_VAL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-  "An interactive console tool that hands out random integers in a range you type. \
-Each number comes from timing: a busy loop of 10,000,000 steps is timed with the \
-system's high-resolution counter, and the duration gives a raw value that is mapped \
-into the range. A three-value history ring in rand_val_info.txt in the working \
-directory keeps the tool from handing out a value it gave recently, also across runs. \
-The numbers are picks for games and drills, not cryptographic or statistically \
-uniform randomness.")
+# Lines of at most 80 characters, paragraphs apart, as a Debian description.
+file(READ packaging/description.txt CPACK_PACKAGE_DESCRIPTION)
+string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -36,8 +30,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Debian keeps manual pages gzip-compressed.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_manual_page.cmake)
+# Debian keeps manual pages gzip-compressed and the licence in the copyright file.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/prepare_debian_package.cmake)
 
 if(RAND_VAL_WINDOWS_PACKAGE)
   if(WIN32)

@@ -29,6 +29,8 @@ DEB_NAME = os.environ.get("RAND_VAL_DEB_NAME", "")
 TGZ_NAME = os.environ.get("RAND_VAL_TGZ_NAME", "")
 ZIP_NAME = os.environ.get("RAND_VAL_ZIP_NAME", "")
 MINGW_OBJDUMP = os.environ.get("RAND_VAL_MINGW_OBJDUMP", "")
+LINTIAN = os.environ.get("RAND_VAL_LINTIAN", "")
+DOC = "share/doc/rand-val"
 
 STARTER_RING = b"-2147483648 -2147483648 -2147483648 2"
 # The PATH a login shell of a fresh Debian system has.
@@ -122,15 +124,41 @@ class InstalledTreeTest(unittest.TestCase):
                        check=True, capture_output=True, timeout=120)
         files = sorted(os.path.relpath(os.path.join(folder, name), staging)
                        for folder, _, names in os.walk(staging) for name in names)
-        self.assertEqual(files, ["bin/rand_val", "share/doc/rand_val/README.md",
+        self.assertEqual(files, ["bin/rand_val", f"{DOC}/LICENSE", f"{DOC}/README.md", f"{DOC}/changelog.gz",
+                                 f"{DOC}/copyright", f"{DOC}/examples/rand_val_info.txt",
                                  "share/man/man1/rand_val.1"])
         program = os.path.join(staging, "bin", "rand_val")
         self.assertTrue(os.stat(program).st_mode & stat.S_IXOTH)
         with open(os.path.join(staging, "share/man/man1/rand_val.1"), "rb") as file:
             self.assertEqual(file.read(), configured_manual_page())
-        with open(os.path.join(staging, "share/doc/rand_val/README.md"), "rb") as file:
+        with open(os.path.join(staging, DOC, "README.md"), "rb") as file:
             self.assertEqual(file.read(), source_readme())
+        with open(os.path.join(staging, DOC, "examples/rand_val_info.txt"), "rb") as file:
+            self.assertEqual(file.read(), STARTER_RING)
         assert_hands_out_a_number(self, [program])
+
+
+class ConfigureTest(unittest.TestCase):
+    """A tree asked to test fails to configure where a test would be left
+    out, and says what to install; only an option leaves the tests out."""
+
+    def configure(self, *options):
+        return subprocess.run([CMAKE, "-S", SOURCE_DIR, "-B", temporary_folder(self), *options],
+                              capture_output=True, text=True, timeout=300)
+
+    def test_what_is_missing_is_named(self):
+        cases = [(["-DGTEST_SOURCE_DIR=/nonexistent"], "googletest package"),
+                 (["-DPython3_EXECUTABLE=/nonexistent/python3"], "python3")]
+        for options, named in cases:
+            with self.subTest(options=options):
+                result = self.configure(*options)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn(named, " ".join(result.stderr.split()))
+        for options in (["-DGTEST_SOURCE_DIR=/nonexistent", "-DRAND_VAL_TESTS=OFF"],
+                        ["-DPython3_EXECUTABLE=/nonexistent/python3", "-DRAND_VAL_E2E_TESTS=OFF"]):
+            with self.subTest(options=options):
+                result = self.configure(*options)
+                self.assertEqual(result.returncode, 0, result.stderr)
 
 
 class StartScriptTest(unittest.TestCase):
@@ -210,13 +238,42 @@ class DebianPackageTest(unittest.TestCase):
                                       capture_output=True, text=True).stdout.strip()
         self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
                          (DEB_NAME, VERSION, architecture))
-        self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@]+@[^<>@]+>$")
+        self.assertRegex(fields["Maintainer"], r"^The rand_val project <[^<>@]+@[^<>@]+>$")
         self.assertEqual(fields["Section"], "utils")
         summary, _, long_description = fields["Description"].partition("\n")
         self.assertIn("random integers", summary)
-        self.assertIn("rand_val_info.txt", long_description)
+        for words in ["rand_val_info.txt", "refused draws included", "come straight back", "uneven",
+                      "bunch just above the lower bound", "On Windows, small ranges are biased"]:
+            self.assertIn(words, " ".join(long_description.split()))
         # Found by dpkg-shlibdeps in the program itself, with the least version.
         self.assertRegex(fields["Depends"], r"(^|, )libc6 \(>= [0-9.]+\)(,|$)")
+
+    def test_lintian_finds_no_error_or_warning(self):
+        self.assertTrue(LINTIAN, "no lintian (Debian's lintian package)")
+        result = subprocess.run([LINTIAN, "--tag-display-limit", "0", self.deb], capture_output=True, text=True,
+                                timeout=600)
+        found = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
+        self.assertEqual(found, [], result.stdout + result.stderr)
+
+    def test_copyright_and_changelog(self):
+        unpacked = temporary_folder(self)
+        subprocess.run(["dpkg-deb", "-x", self.deb, unpacked], check=True, timeout=60)
+        doc = os.path.join(unpacked, "usr", DOC)
+        with open(os.path.join(doc, "copyright"), encoding="utf-8") as file:
+            copyright_text = file.read()
+        self.assertTrue(copyright_text.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("License: Expat", copyright_text)
+        with open(os.path.join(SOURCE_DIR, "LICENSE"), encoding="utf-8") as file:
+            licence = file.read()
+        # The licence's own words, in the copyright file's indented form.
+        body = licence.split("\n\n", 2)[2]
+        self.assertIn(" " + " ".join(body.split()[:12]), " ".join(copyright_text.split()))
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt", encoding="utf-8") as file:
+            changelog = file.read()
+        self.assertTrue(changelog.startswith(f"{DEB_NAME} ({VERSION}) "), changelog)
+        fields = control_fields(self.deb)
+        self.assertIn(f" -- {fields['Maintainer']}  ", changelog)
 
     def test_lists_the_program_the_manual_page_and_the_readme(self):
         listing = subprocess.run(["dpkg-deb", "-c", self.deb], check=True, capture_output=True,
@@ -229,7 +286,10 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(files, {
             "./usr/bin/rand_val": ("-rwxr-xr-x", "root/root"),
             "./usr/share/man/man1/rand_val.1.gz": ("-rw-r--r--", "root/root"),
-            "./usr/share/doc/rand_val/README.md": ("-rw-r--r--", "root/root")})
+            f"./usr/{DOC}/README.md": ("-rw-r--r--", "root/root"),
+            f"./usr/{DOC}/changelog.gz": ("-rw-r--r--", "root/root"),
+            f"./usr/{DOC}/copyright": ("-rw-r--r--", "root/root"),
+            f"./usr/{DOC}/examples/rand_val_info.txt": ("-rw-r--r--", "root/root")})
         unpacked = temporary_folder(self)
         subprocess.run(["dpkg-deb", "-x", self.deb, unpacked], check=True, timeout=60)
         with gzip.open(os.path.join(unpacked, "usr/share/man/man1/rand_val.1.gz")) as file:
@@ -259,9 +319,12 @@ class LinuxArchiveTest(unittest.TestCase):
         archive = one_package(f"{TGZ_NAME}.tar.gz")
         with tarfile.open(archive) as tar:
             members = {member.name: member for member in tar.getmembers() if member.isfile()}
-            self.assertEqual(sorted(members), [f"{TGZ_NAME}/bin/rand_val",
-                                               f"{TGZ_NAME}/share/doc/rand_val/README.md",
+            self.assertEqual(sorted(members), [f"{TGZ_NAME}/bin/rand_val", f"{TGZ_NAME}/{DOC}/LICENSE",
+                                               f"{TGZ_NAME}/{DOC}/README.md", f"{TGZ_NAME}/{DOC}/changelog.gz",
+                                               f"{TGZ_NAME}/{DOC}/copyright",
+                                               f"{TGZ_NAME}/{DOC}/examples/rand_val_info.txt",
                                                f"{TGZ_NAME}/share/man/man1/rand_val.1"])
+            self.assertEqual(tar.extractfile(f"{TGZ_NAME}/{DOC}/examples/rand_val_info.txt").read(), STARTER_RING)
             self.assertEqual(members[f"{TGZ_NAME}/bin/rand_val"].mode & 0o777, 0o755)
             self.assertEqual(tar.extractfile(f"{TGZ_NAME}/share/man/man1/rand_val.1").read(),
                              configured_manual_page())
@@ -280,9 +343,11 @@ class WindowsZipTest(unittest.TestCase):
 
     def test_holds_the_program_the_starter_ring_and_the_readme(self):
         files = sorted(info.filename for info in self.zip.infolist() if not info.is_dir())
-        self.assertEqual(files, [f"{ZIP_NAME}/README.txt", f"{ZIP_NAME}/rand_val.exe",
+        self.assertEqual(files, [f"{ZIP_NAME}/LICENSE.txt", f"{ZIP_NAME}/README.txt", f"{ZIP_NAME}/rand_val.exe",
                                  f"{ZIP_NAME}/rand_val_info.txt"])
         self.assertEqual(self.read("rand_val_info.txt"), STARTER_RING)
+        with open(os.path.join(SOURCE_DIR, "LICENSE"), "rb") as file:
+            self.assertEqual(self.read("LICENSE.txt"), file.read().replace(b"\n", b"\r\n"))
 
     def test_readme_is_utf8_with_bom_and_crlf_in_both_languages(self):
         readme = self.read("README.txt")
