@@ -5,24 +5,42 @@ then one line feed (Enter) per further number.
 
     measure_program.py PROGRAM COUNT START END [--history TEXT] [--stream]
     measure_program.py PROGRAM --table
+    measure_program.py --write-docs LINUX_PROGRAM WINDOWS_PROGRAM
 
-It prints the counts per value, a chi-square test of uniformity with its
-degrees of freedom and p-value, the attempts per number, the time per number,
-the lag-1 serial correlation of consecutive numbers, how often a number equals
-the one before it, and a histogram. --table measures the ranges of the README's
-table one after another and ends with the table's rows. Progress goes to
-standard error.
+The first form measures one range. It prints the counts per value (for ranges
+of more than a thousand values their quartiles instead), a chi-square test of
+uniformity with its degrees of freedom and p-value, the attempts per number,
+the time per number, the lag-1 serial correlation of consecutive numbers, how
+often a number equals the one before it, each beside the figure of a fair
+source, and a histogram.
 
-The session runs in a new temporary folder with its own history file; by
-default "-2147483648 -2147483648 -2147483648 9". An index above 6 never wraps,
-so its growth from one number to the next is the number of attempts that
-number took. Each line feed is sent once the number before it has appeared
-and the history file has been read (--stream sends them all at once and sees
-only the total of the attempts).
+--table measures the ranges of docs/measurements.md with one program, one
+after another, prints each one's report and ends with the rows of the table.
+
+--write-docs measures the Linux program and the Windows .exe, alternating
+between them range by range, and then overwrites docs/measurements.md (beside
+this tool's folder) and the SVG histograms in docs/measurements/: the date,
+the machine, the busy loop's duration on each platform, the table of ranges
+and the quartiles of a wide range per platform, histograms beside a fair
+source's, and sentences derived from these figures. The run takes about ten
+to fifteen minutes; if a session fails, nothing is written.
+
+Progress goes to standard error.
+
+The session runs in a new temporary folder (in $TMPDIR, default /tmp) with
+its own history file; by default "-2147483648 -2147483648 -2147483648 9". An
+index above 6 never wraps, so its growth from one number to the next is the
+number of attempts that number took. Each line feed is sent once the number
+before it has appeared and the history file has been read (--stream sends
+them all at once and sees only the total of the attempts).
 
 The time per number is the time from the first number's appearance to the
 last's, divided by the numbers in between: the program's start-up (Wine's
 included) and the typing of the range do not count.
+
+The fair source is simulated: every value equally likely, each draw
+independent, through the program's ring, which refuses the values of the last
+three draws, refused ones included, starting from the same history file.
 
 A PROGRAM ending in .exe runs under $WINE (default "wine"); WINEPREFIX
 defaults to the folder "wine-prefix" beside the .exe, as the windows build
@@ -30,12 +48,15 @@ sets it up, and WINEDEBUG and WINEDLLOVERRIDES to the build's settings.
 """
 
 import argparse
+import datetime
+import html
 import math
 import os
 import random
 import re
 import select
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -45,9 +66,25 @@ import time
 HISTORY_NAME = "rand_val_info.txt"
 DEFAULT_HISTORY = "-2147483648 -2147483648 -2147483648 9"
 
-# The ranges and sizes of the README's table: enough numbers that every value
-# is expected at least ten times and that a bias of a few per cent shows.
-TABLE_RUNS = [(0, 1, 400), (1, 3, 1500), (1, 6, 3000), (0, 9, 3000), (0, 99, 5000), (0, 999, 10000)]
+# The ranges and sizes of the table: enough numbers that every value is
+# expected at least ten times and that a bias of a few per cent shows.
+RANGE_RUNS = [(0, 1, 400), (1, 3, 1500), (1, 6, 3000), (0, 9, 3000), (0, 99, 5000), (0, 255, 5000),
+              (0, 999, 10000)]
+PICTURED_RANGES = [(0, 1), (0, 9), (0, 255), (0, 999)]
+# A first attempt gives the loop's duration in whole microseconds, which this
+# range hands out unchanged.
+LOOP_RUN = (0, 999999, 500)
+WIDE_RUN = (1, 100000, 1000)
+# Enough simulated numbers that the fair source's figures hardly vary.
+FAIR_NUMBERS = 100000
+# Ranges of more values are listed as quartiles and drawn in bins.
+MAX_LISTED_VALUES = 1000
+MAX_BARS = 256
+PICTURE_BINS = 50
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DOCS_FILE = os.path.join(REPOSITORY, "docs", "measurements.md")
+PICTURES_NAME = "measurements"
 
 # "\n\n%d\n\n", with CR LF from the Windows program on a pipe.
 NUMBER_PATTERN = re.compile(rb"\r?\n\r?\n(-?\d+)\r?\n\r?\n")
@@ -247,82 +284,118 @@ def lag1_correlation(numbers):
     return sxy / math.sqrt(sxx * syy)
 
 
-def fair_reference(low, width, history, count=100000):
-    """Attempts per number, rate of numbers equal to the one before, and
-    lag-1 correlation of a fair source (every value equally likely, each
-    draw independent) through the program's ring, which refuses the values
-    of the last three draws, refused ones included."""
-    history_values = [int(field) for field in history.split()[:3]]
-    ring = (history_values + [0, 0, 0])[:3]
+def equal_pairs(numbers):
+    """How many numbers equal the one before them."""
+    return sum(1 for a, b in zip(numbers, numbers[1:]) if a == b)
+
+
+def value_counts(numbers, low, width):
+    """The count of each value of the range, and how many numbers lie outside it."""
+    counts = [0] * width
+    outside = 0
+    for number in numbers:
+        if low <= number < low + width:
+            counts[number - low] += 1
+        else:
+            outside += 1
+    return counts, outside
+
+
+def chi_square_test(counts):
+    """Chi-square statistic against equal counts, its degrees of freedom and p-value."""
+    expected = sum(counts) / len(counts)
+    if not expected:
+        return 0.0, len(counts) - 1, None
+    chi_square = sum((c - expected) ** 2 / expected for c in counts)
+    degrees = len(counts) - 1
+    return chi_square, degrees, upper_gamma_q(degrees / 2, chi_square / 2)
+
+
+def fair_source(low, width, history, count):
+    """COUNT numbers of a fair source through the program's ring, and the
+    attempts each took. Seeded, so that every run compares with the same."""
+    fields = [int(field) for field in history.split()]
+    ring = (fields[:3] + [0, 0, 0])[:3]
+    # The file's index names the slot of the last attempt; a missing one counts as 2.
+    slot = fields[3] % 3 if len(fields) > 3 else 2
     draw = random.Random(1).randrange
-    numbers = []
-    attempts = 0
-    slot = 0
+    numbers, attempts = [], []
     for _ in range(count):
+        tries = 0
         while True:
-            attempts += 1
+            tries += 1
             slot = (slot + 1) % 3
             value = low + draw(width)
             refused = value in ring
             ring[slot] = value
             if not refused:
-                numbers.append(value)
                 break
-    equal = sum(1 for a, b in zip(numbers, numbers[1:]) if a == b)
-    return attempts / count, equal / (count - 1), lag1_correlation(numbers)
+        numbers.append(value)
+        attempts.append(tries)
+    return numbers, attempts
 
 
 def analyse(start, end, history, numbers, attempts, total_attempts, times):
     low, high = min(start, end), max(start, end)
     width = high - low + 1
-    counts = [0] * width
-    outside = 0
-    for number in numbers:
-        if low <= number <= high:
-            counts[number - low] += 1
-        else:
-            outside += 1
+    counts, outside = value_counts(numbers, low, width)
     drawn = len(numbers)
-    expected = drawn / width if drawn else 0
-    chi_square = sum((c - expected) ** 2 / expected for c in counts) if expected else 0.0
-    degrees = width - 1
-    equal = sum(1 for a, b in zip(numbers, numbers[1:]) if a == b)
-    fair_attempts, fair_equal, fair_correlation = fair_reference(low, width, history)
+    chi_square, degrees, p_value = chi_square_test(counts)
+    fair_numbers, fair_attempts = fair_source(low, width, history, max(FAIR_NUMBERS, drawn))
     return {
-        "low": low, "width": width, "counts": counts, "outside": outside, "drawn": drawn,
-        "expected": expected, "chi_square": chi_square, "degrees": degrees,
-        "p_value": upper_gamma_q(degrees / 2, chi_square / 2) if expected else None,
+        "start": start, "end": end, "low": low, "width": width, "counts": counts, "outside": outside,
+        "numbers": numbers, "attempts": attempts, "drawn": drawn, "expected": drawn / width,
+        "chi_square": chi_square, "degrees": degrees, "p_value": p_value,
         "attempts_mean": (total_attempts / drawn) if total_attempts is not None and drawn else None,
         "attempts_largest": max(attempts) if attempts else None,
         "seconds_per_number": (times[-1] - times[0]) / (drawn - 1) if drawn > 1 else None,
         "correlation": lag1_correlation(numbers),
-        "equal": equal, "pairs": max(drawn - 1, 0),
-        "fair_attempts": fair_attempts, "fair_equal": fair_equal, "fair_correlation": fair_correlation,
+        "equal": equal_pairs(numbers), "pairs": max(drawn - 1, 0),
+        "quartiles": statistics.quantiles(numbers, n=4) if drawn > 1 else None,
+        "fair_numbers": fair_numbers,
+        "fair_attempts": statistics.fmean(fair_attempts),
+        "fair_attempts_deviation": statistics.pstdev(fair_attempts),
+        "fair_equal": equal_pairs(fair_numbers) / (len(fair_numbers) - 1),
+        "fair_correlation": lag1_correlation(fair_numbers),
+        "fair_quartiles": statistics.quantiles(fair_numbers, n=4),
     }
 
 
-def report(start, end, history, failed, figures):
+def first_attempt_numbers(figures):
+    """The numbers that the first attempt of their request gave."""
+    return [n for n, a in zip(figures["numbers"], figures["attempts"] or []) if a == 1]
+
+
+def range_name(figures):
+    return "%d..%d" % (figures["start"], figures["end"])
+
+
+def p_text(p):
+    if p is None:
+        return "-"
+    if p == 0:
+        return "< 1e-300"
+    return "%.2g" % p if p < 0.01 else "%.2f" % p
+
+
+def report(history, failed, figures):
+    """The text report of one measured range."""
     f = figures
     fair = "a fair source through the same ring: "
-    out = []
-    out.append("range %d..%d, %d numbers%s, history \"%s\"" %
-               (start, end, f["drawn"], ", then a failed request" if failed else "", history))
+    out = ["range %s, %d numbers%s, history \"%s\"" %
+           (range_name(f), f["drawn"], ", then a failed request" if failed else "", history)]
     if f["outside"]:
         out.append("%d numbers OUTSIDE the range" % f["outside"])
     out.append("")
-    out.append("counts per value (expected %.1f each):" % f["expected"])
-    line = ""
-    for value, count in enumerate(f["counts"]):
-        line += "%8d:%-7d" % (f["low"] + value, count)
-        if value % 8 == 7 or value == f["width"] - 1:
-            out.append(line.rstrip())
-            line = ""
-        else:
-            line += " "
+    if f["width"] <= MAX_LISTED_VALUES:
+        out.extend(count_lines(f))
+    elif f["quartiles"]:
+        out.append("quartiles %d, %d, %d (%s%d, %d, %d)" % (tuple(f["quartiles"]) + (fair,) +
+                                                             tuple(f["fair_quartiles"])))
     out.append("")
     if f["p_value"] is not None:
-        out.append("chi-square %.2f with %d degrees of freedom, p-value %.3g%s" %
-                   (f["chi_square"], f["degrees"], f["p_value"],
+        out.append("chi-square %.2f with %d degrees of freedom, p-value %s%s" %
+                   (f["chi_square"], f["degrees"], p_text(f["p_value"]),
                     " (fewer than 5 expected per value: the p-value is rough)" if f["expected"] < 5 else ""))
     if f["attempts_mean"] is not None:
         largest = ", largest %d" % f["attempts_largest"] if f["attempts_largest"] is not None else ""
@@ -339,92 +412,518 @@ def report(start, end, history, failed, figures):
         out.append("equal to the number before: %d of %d, %.1f%% (%s%.1f%%)" %
                    (f["equal"], f["pairs"], 100 * f["equal"] / f["pairs"], fair, 100 * f["fair_equal"]))
     out.append("")
+    out.extend(histogram_lines(f))
+    return "\n".join(out)
+
+
+def count_lines(f):
+    out = ["counts per value (expected %.1f each):" % f["expected"]]
+    line = ""
+    for value, count in enumerate(f["counts"]):
+        line += "%8d:%-7d" % (f["low"] + value, count)
+        if value % 8 == 7 or value == f["width"] - 1:
+            out.append(line.rstrip())
+            line = ""
+        else:
+            line += " "
+    return out
+
+
+def histogram_lines(f):
     rows = min(f["width"], 40)
     row_counts = [0] * rows
     for value, count in enumerate(f["counts"]):
         row_counts[value * rows // f["width"]] += count
     tallest = max(1, max(row_counts))
+    out = []
     for row in range(rows):
         first = f["low"] + (row * f["width"] + rows - 1) // rows
         last = f["low"] + ((row + 1) * f["width"] + rows - 1) // rows - 1
         label = "%d" % first if first == last else "%d-%d" % (first, last)
         out.append("%15s |%s %d" % (label, "#" * (row_counts[row] * 60 // tallest), row_counts[row]))
-    return "\n".join(out)
-
-
-def table_row(start, end, f):
-    p = f["p_value"]
-    p_text = "%.2g" % p if p is not None and p < 0.01 else "%.2f" % p if p is not None else "-"
-    if f["attempts_mean"] is None:
-        attempts = "-"
-    else:
-        attempts = "%.2f, %s" % (f["attempts_mean"], f["attempts_largest"] if f["attempts_largest"] else "-")
-    time_text = "%.1f ms" % (f["seconds_per_number"] * 1e3) if f["seconds_per_number"] else "-"
-    correlation = "%+.3f" % f["correlation"] if f["correlation"] is not None else "-"
-    equal = "%.1f %%" % (100 * f["equal"] / f["pairs"]) if f["pairs"] else "-"
-    return "| %d..%d | {:,} | %.2f (%d) | %s | %s | %s | %s | %s |".format(f["drawn"]) % (
-        start, end, f["chi_square"], f["degrees"], p_text, attempts, time_text, correlation, equal)
-
-
-def fair_row(start, end, f):
-    return "| %d..%d | %.2f | %+.3f | %.1f %% |" % (
-        start, end, f["fair_attempts"], f["fair_correlation"] or 0, 100 * f["fair_equal"])
+    return out
 
 
 TABLE_HEAD = ("| range | numbers | chi-square (df) | p-value | attempts per number (mean, largest) "
-              "| time per number | lag-1 correlation | equal to the one before |\n"
-              "|---|---|---|---|---|---|---|---|")
-FAIR_HEAD = ("| range | attempts per number | lag-1 correlation | equal to the one before |\n"
-             "|---|---|---|---|")
+              "| time per number | lag-1 correlation | equal to the one before "
+              "| fair source: attempts per number | fair source: lag-1 correlation "
+              "| fair source: equal to the one before |\n"
+              "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|")
 
 
-def measure(program, count, start, end, history, stream):
+def table_row(f):
+    if f["attempts_mean"] is None:
+        attempts = "-"
+    else:
+        attempts = "%.2f, %s" % (f["attempts_mean"], f["attempts_largest"] or "-")
+    time_text = "%.1f ms" % (f["seconds_per_number"] * 1e3) if f["seconds_per_number"] else "-"
+    correlation = "%+.3f" % f["correlation"] if f["correlation"] is not None else "-"
+    equal = "%.1f %%" % (100 * f["equal"] / f["pairs"]) if f["pairs"] else "-"
+    return "| %s | {:,} | %.2f (%d) | %s | %s | %s | %s | %s | %.2f | %+.3f | %.1f %% |".format(f["drawn"]) % (
+        range_name(f), f["chi_square"], f["degrees"], p_text(f["p_value"]), attempts, time_text, correlation,
+        equal, f["fair_attempts"], f["fair_correlation"] or 0, 100 * f["fair_equal"])
+
+
+def range_table(figures_list):
+    return "\n".join([TABLE_HEAD] + [table_row(f) for f in figures_list])
+
+
+def nice_step(span, ticks):
+    """A step of 1, 2 or 5 times a power of ten that cuts SPAN into about TICKS parts."""
+    raw = max(span / ticks, 1)
+    power = 10 ** math.floor(math.log10(raw))
+    return next(m * power for m in (1, 2, 5, 10) if m * power >= raw)
+
+
+def binned(counts, bin_size):
+    return [sum(counts[i:i + bin_size]) for i in range(0, len(counts), bin_size)]
+
+
+def svg_text(x, y, text, size=11, anchor="start", extra=""):
+    return '<text x="%.1f" y="%.1f" font-size="%d" text-anchor="%s"%s>%s</text>' % (
+        x, y, size, anchor, extra, html.escape(text))
+
+
+def histogram_svg(title, subtitles, low, bin_size, counts, fair_counts, expected):
+    """Bars of the program's counts, the fair source's counts as a step line
+    and the expected count as a dashed line; counts are per bin of BIN_SIZE values."""
+    width, height = 640, 348
+    left, top, right, bottom = 64, 94, 624, 294
+    top_count = max(max(counts), max(fair_counts), expected) * 1.08 or 1
+    to_y = lambda count: bottom - count * (bottom - top) / top_count
+    cell = (right - left) / len(counts)
+    values = len(counts) * bin_size
+    out = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
+           'font-family="DejaVu Sans, Arial, sans-serif">' % (width, height, width, height),
+           '<rect width="100%" height="100%" fill="white"/>',
+           svg_text(left, 20, title, 14, extra=' font-weight="bold"')]
+    out.extend(svg_text(left, 39 + 16 * i, line) for i, line in enumerate(subtitles))
+    step = nice_step(top_count, 5)
+    for tick in range(0, int(top_count) + 1, step):
+        y = to_y(tick)
+        out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#ddd"/>' % (left, y, right, y))
+        out.append(svg_text(left - 6, y + 4, "{:,}".format(tick), anchor="end"))
+    gap = cell * 0.25 if cell > 8 else 0
+    for i, count in enumerate(counts):
+        out.append('<rect x="%.1f" y="%.1f" width="%.2f" height="%.1f" fill="#4a78b5"/>' % (
+            left + i * cell + gap / 2, to_y(count), cell - gap, bottom - to_y(count)))
+    path = "M%.1f %.1f" % (left, to_y(fair_counts[0]))
+    for i, count in enumerate(fair_counts):
+        path += "V%.1fH%.1f" % (to_y(count), left + (i + 1) * cell)
+    out.append('<path d="%s" fill="none" stroke="#e07b00" stroke-width="1.6"/>' % path)
+    expected_y = to_y(expected * bin_size)
+    out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#333" stroke-dasharray="6 4"/>' % (
+        left, expected_y, right, expected_y))
+    out.append('<path d="M%d %dV%dH%d" fill="none" stroke="#333"/>' % (left, top - 6, bottom, right))
+    out.extend(value_ticks(low, values, bin_size, left, right, bottom))
+    out.append(svg_text((left + right) / 2, bottom + 36, "value" if bin_size == 1 else
+                        "value (bins of %d values)" % bin_size, anchor="middle"))
+    out.append(svg_text(18, (top + bottom) / 2, "numbers per value" if bin_size == 1 else "numbers per bin",
+                        anchor="middle", extra=' transform="rotate(-90 18 %.1f)"' % ((top + bottom) / 2)))
+    out.extend(legend(left, 78))
+    out.append("</svg>")
+    return "\n".join(out) + "\n"
+
+
+def value_ticks(low, values, bin_size, left, right, bottom):
+    """Tick labels under the bars: every value of a small range, round values otherwise."""
+    unit = (right - left) / values
+    # A single value's label sits under its bar; a bin's bound at its edge.
+    offset = 0.5 if bin_size == 1 else 0
+    step = 1 if values <= 10 else nice_step(values, 8)
+    out = []
+    for value in range(low, low + values + (bin_size > 1), step):
+        x = left + (value - low + offset) * unit
+        out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#333"/>' % (x, bottom, x, bottom + 4))
+        out.append(svg_text(x, bottom + 16, "%d" % value, anchor="middle"))
+    return out
+
+
+def legend(x, y):
+    items = [('<rect x="%.1f" y="%.1f" width="14" height="9" fill="#4a78b5"/>', "rand_val"),
+             ('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#e07b00" stroke-width="1.6"/>',
+              "fair source (simulated: same ring, same count)"),
+             ('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#333" stroke-dasharray="6 4"/>',
+              "expected count")]
+    out = []
+    for mark, label in items:
+        if mark.startswith("<rect"):
+            out.append(mark % (x, y - 8))
+        else:
+            out.append(mark % (x, y - 4, x + 14, y - 4))
+        out.append(svg_text(x + 19, y, label))
+        # About 6.5 pixels per character at this size.
+        x += 19 + 6.5 * len(label) + 18
+    return out
+
+
+def picture(platform, figures):
+    """The SVG histogram of one measured range, beside the fair source's first
+    numbers, as many as the program's."""
+    f = figures
+    bin_size = 1 if f["width"] <= MAX_BARS else -(-f["width"] // PICTURE_BINS)
+    fair_counts, _ = value_counts(f["fair_numbers"][:f["drawn"]], f["low"], f["width"])
+    fair_chi_square, _, fair_p = chi_square_test(fair_counts)
+    title = "%s: range %s" % (platform, range_name(f))
+    if bin_size > 1:
+        title += " in %d bins of %d values" % (-(-f["width"] // bin_size), bin_size)
+    over = " over single values" if bin_size > 1 else ""
+    subtitles = ["rand_val: {:,} numbers, chi-square %.2f (%d df)%s, p = %s".format(f["drawn"]) % (
+                     f["chi_square"], f["degrees"], over, p_text(f["p_value"])),
+                 "fair source: as many numbers, chi-square %.2f%s, p = %s" % (fair_chi_square, over, p_text(fair_p))]
+    return histogram_svg(title, subtitles, f["low"], bin_size, binned(f["counts"], bin_size),
+                         binned(fair_counts, bin_size), f["expected"])
+
+
+def platform_of(program):
+    return "Windows under Wine" if program.lower().endswith(".exe") else "Linux"
+
+
+def slug_of(program):
+    return "windows" if program.lower().endswith(".exe") else "linux"
+
+
+def first_line(command, env=None):
+    """The first line a command prints, or why there is none."""
+    try:
+        result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, timeout=60, check=False)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return "unknown (%s)" % error
+    lines = result.stdout.decode("utf-8", "replace").strip().splitlines()
+    return lines[0].strip() if lines else "unknown (no output)"
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown"
+
+
+def os_name():
+    try:
+        with open("/etc/os-release") as f:
+            for line in f:
+                if line.startswith("PRETTY_NAME="):
+                    return line.split("=", 1)[1].strip().strip('"')
+    except OSError:
+        pass
+    return "unknown"
+
+
+def machine_facts(programs):
+    folder = tempfile.gettempdir()
+    uname = os.uname()
+    facts = [
+        ("CPU", cpu_model()),
+        ("CPUs", str(os.cpu_count())),
+        ("operating system", os_name()),
+        ("kernel", "%s %s %s" % (uname.sysname, uname.release, uname.machine)),
+        ("Linux compiler", first_line(["g++", "--version"])),
+        ("Windows compiler", first_line(["x86_64-w64-mingw32-g++-posix", "--version"])),
+        ("Wine", first_line(["wine", "--version"])),
+        ("history files", "in %s, file system %s" % (
+            folder, first_line(["findmnt", "--noheadings", "--output", "FSTYPE", "--target", folder]))),
+    ]
+    for program in programs:
+        command, env = program_command(program)
+        facts.append(("program (%s)" % platform_of(program), "`%s`, %s" % (
+            os.path.relpath(os.path.abspath(program), REPOSITORY), first_line(command + ["--version"], env))))
+    return facts
+
+
+def measure_all(programs):
+    """Every measurement of the document, alternating between the programs
+    range by range, so that both see the machine in the same state."""
+    runs = [LOOP_RUN] + RANGE_RUNS + [WIDE_RUN]
+    results = {program: {} for program in programs}
+    for number, (start, end, count) in enumerate(runs, 1):
+        for program in programs:
+            sys.stderr.write("[%d/%d] " % (number, len(runs)))
+            figures, failed = measure(program, count, start, end, DEFAULT_HISTORY)
+            if failed or figures["outside"] or figures["attempts"] is None:
+                raise SessionError("%s %d..%d: %s" % (program, start, end, "a request failed" if failed else
+                                                      "numbers outside the range" if figures["outside"] else
+                                                      "the attempts were not counted"))
+            results[program][(start, end)] = figures
+    return results
+
+
+def loop_times(figures):
+    """Shortest, median and longest busy loop in ms, and how many loops gave them."""
+    loops = [n / 1000 for n in first_attempt_numbers(figures)]
+    return min(loops), statistics.median(loops), max(loops), len(loops)
+
+
+def loop_section(programs, results):
+    out = ["## The busy loop", "",
+           "The first attempt of a request takes the busy loop's duration in whole microseconds, and the "
+           "range %d..%d hands it out unchanged. Of %s numbers drawn in that range, the ones that the first "
+           "attempt gave (the history index grew by exactly 1) are the loop's durations:" %
+           (LOOP_RUN[0], LOOP_RUN[1], "{:,}".format(LOOP_RUN[2])), "",
+           "| platform | loops | shortest | median | longest | time per number in that run |",
+           "|---|--:|--:|--:|--:|--:|"]
+    for program in programs:
+        figures = results[program][LOOP_RUN[:2]]
+        shortest, median, longest, loops = loop_times(figures)
+        out.append("| %s | {:,} | %.2f ms | %.2f ms | %.2f ms | %.2f ms |".format(loops) % (
+            platform_of(program), shortest, median, longest, figures["seconds_per_number"] * 1e3))
+    return out
+
+
+def listed(items):
+    return ", ".join(items[:-1]) + " and " + items[-1] if len(items) > 1 else items[0]
+
+
+def spread(f):
+    """The most and least frequent values of a small range, or the spread of the counts."""
+    counts = f["counts"]
+    expected = "expected %s" % ("%.1f" % f["expected"]).rstrip("0").rstrip(".")
+    if f["width"] > 10:
+        return "counts from %d to %d per value, %s" % (min(counts), max(counts), expected)
+    most, least = counts.index(max(counts)), counts.index(min(counts))
+    return "%d came %d times and %d %d times, %s" % (
+        f["low"] + most, counts[most], f["low"] + least, counts[least], expected)
+
+
+def range_meaning(figures_list, loop_median):
+    """Sentences read off the table; they hold for the figures as measured."""
+    uneven = [f for f in figures_list if f["p_value"] < 0.01]
+    too_even = [f for f in figures_list if f["p_value"] > 0.99]
+    sentences = []
+    if uneven:
+        sentences.append("Uneven beyond chance (p < 0.01): %s." % listed(
+            ["%s (p = %s; %s)" % (range_name(f), p_text(f["p_value"]), spread(f)) for f in uneven]))
+    else:
+        sentences.append("No range's counts are uneven beyond chance: every p-value is 0.01 or more.")
+    if too_even:
+        sentences.append("More even than independent draws would usually be (p > 0.99): %s." % listed(
+            [range_name(f) for f in too_even]))
+    sentences.append(beyond_fair(
+        figures_list, "lag-1 correlation", "%+.3f",
+        lambda f: (f["correlation"] or 0, f["fair_correlation"] or 0, 1 / math.sqrt(f["pairs"])),
+        "3/sqrt(n) (n: the numbers drawn)"))
+    sentences.append(beyond_fair(
+        figures_list, "mean of the attempts per number", "%.2f",
+        lambda f: (f["attempts_mean"], f["fair_attempts"], f["fair_attempts_deviation"] / math.sqrt(f["drawn"])),
+        "three standard errors (those of a mean of as many fair attempts)"))
+    sentences.append(beyond_fair(
+        figures_list, "share of numbers equal to the one before", "%.2f %%", equal_shares,
+        "three binomial standard deviations (at the fair source's share)"))
+    per_attempt = [f["seconds_per_number"] * 1e3 / f["attempts_mean"] for f in figures_list]
+    sentences.append("Per attempt (time per number divided by attempts per number) a number took %.1f to %.1f ms, "
+                     "against a median busy loop of %.2f ms." % (min(per_attempt), max(per_attempt), loop_median))
+    return " ".join(sentences)
+
+
+def equal_shares(f):
+    # A share the fair source never showed still gets a spread, of one in FAIR_NUMBERS.
+    share = max(f["fair_equal"], 1 / FAIR_NUMBERS)
+    return (100 * f["equal"] / f["pairs"], 100 * f["fair_equal"],
+            100 * math.sqrt(share * (1 - share) / f["pairs"]))
+
+
+def beyond_fair(figures_list, what, form, figure, limit):
+    """Names the ranges whose figure lies more than three units from the fair
+    source's; FIGURE gives the program's figure, the fair one and the unit."""
+    apart = []
+    for f in figures_list:
+        value, fair, unit = figure(f)
+        if abs(value - fair) > 3 * unit:
+            apart.append("%s (%s against %s)" % (range_name(f), form % value, form % fair))
+    if not apart:
+        return "In every range the %s is within %s of the fair source's." % (what, limit)
+    return "The %s differs from the fair source's by more than %s in %s." % (what, limit, listed(apart))
+
+
+def wide_section(platform, f, loop_median):
+    low, high = f["low"], f["low"] + f["width"] - 1
+    tenth = low + f["width"] // 10 - 1
+    in_tenth = lambda numbers: 100 * sum(1 for n in numbers if n <= tenth) / len(numbers)
+    quartiles, fair_quartiles = f["quartiles"], f["fair_quartiles"]
+    out = ["### %s: the wide range %d..%d" % (platform, low, high), "",
+           "| | numbers | lower quartile | median | upper quartile | in %d..%s |" % (low, "{:,}".format(tenth)),
+           "|---|--:|--:|--:|--:|--:|",
+           "| rand_val | {:,} | {:,.0f} | {:,.0f} | {:,.0f} | %.1f %% |".format(f["drawn"], *quartiles) %
+           in_tenth(f["numbers"]),
+           "| fair source | {:,} | {:,.0f} | {:,.0f} | {:,.0f} | %.1f %% |".format(
+               len(f["fair_numbers"]), *fair_quartiles) % in_tenth(f["fair_numbers"]), "",
+           "Half of the program's numbers are at most {:,.0f}, half of the fair source's at most {:,.0f}; "
+           "%.1f %% of the program's lie in the lowest tenth of the range, against %.1f %% of the fair "
+           "source's. The median less the lower bound, {:,.0f}, compares with the median busy loop of "
+           "{:,.0f} microseconds above.".format(quartiles[1], fair_quartiles[1], quartiles[1] - low,
+                                                loop_median * 1000) %
+           (in_tenth(f["numbers"]), in_tenth(f["fair_numbers"])), ""]
+    return out
+
+
+def platform_section(program, figures, pictures):
+    platform = platform_of(program)
+    ranges = [figures[run[:2]] for run in RANGE_RUNS]
+    loop_median = loop_times(figures[LOOP_RUN[:2]])[1]
+    out = ["## %s" % platform, "", range_table(ranges), "", range_meaning(ranges, loop_median), ""]
+    out.extend(wide_section(platform, figures[WIDE_RUN[:2]], loop_median))
+    out.extend(["### %s: counts per value" % platform, ""])
+    for name, key in pictures:
+        out.append("![%s, %d..%d](%s/%s)" % (platform, key[0], key[1], PICTURES_NAME, name))
+    out.append("")
+    return out
+
+
+COLUMNS = """\
+## The columns
+
+- range: the two bounds typed.
+- numbers: how many numbers one session drew.
+- chi-square (df): compares the counts per value with equal counts; df, the
+  degrees of freedom, is the number of values less one.
+- p-value: the chance that independent fair draws give counts at least this
+  uneven. Below 0.01 the counts are uneven beyond chance; near 1 they are
+  more even than independent draws usually are.
+- attempts per number: draws (one busy loop each) per number handed out, read
+  from the growth of the history file's index: the mean and the largest.
+- time per number: from the first number's appearance to the last's, divided
+  by the numbers in between, so start-up (Wine's included) does not count.
+- lag-1 correlation: the correlation of each number with the next, from -1
+  to +1; 0 for independent draws.
+- equal to the one before: the share of numbers equal to the number before
+  them.
+- fair source: the same figures of a simulated fair source, every value
+  equally likely and each draw independent, through the same ring, which
+  refuses the values of the last three draws (refused ones included),
+  starting from the same history file, over {fair:,} numbers. In the
+  pictures it draws as many numbers as the program did.
+"""
+
+
+def method_lines(history):
+    return ["## How it is measured", "",
+            "Each range is one session of the program in a new folder in the temporary folder, whose history "
+            "file starts as `%s`: an index above 6 never wraps, so its growth is the number of attempts. The "
+            "range is typed on a pipe, each further Enter is sent once the number before it has appeared and "
+            "the history file has been read, and the numbers are read from the output. The two programs are "
+            "measured by turns, range by range." % history, ""]
+
+
+def docs_text(programs, results, facts, date, seconds, command, pictures):
+    out = ["<!-- Written by bench/measure_program.py: do not edit by hand. "
+           "To renew it, run from the top folder: %s -->" % command, "",
+           "# Measured figures", "",
+           "Measured on %s (UTC) by `bench/measure_program.py --write-docs`, which took %d min %02d s. "
+           "The columns are explained at the end." % (date, seconds // 60, seconds % 60), "",
+           "| machine | |", "|---|---|"]
+    out.extend("| %s | %s |" % fact for fact in facts)
+    out.append("")
+    out.extend(loop_section(programs, results))
+    out.append("")
+    for program in programs:
+        out.extend(platform_section(program, results[program], pictures[program]))
+    out.append(COLUMNS.format(fair=FAIR_NUMBERS))
+    out.extend(method_lines(DEFAULT_HISTORY))
+    return "\n".join(out).rstrip("\n") + "\n"
+
+
+def write_pictures(programs, results, folder):
+    """Writes the SVG histograms, replacing earlier ones; returns their names per program."""
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        if name.endswith(".svg"):
+            os.remove(os.path.join(folder, name))
+    pictures = {}
+    for program in programs:
+        pictures[program] = []
+        for key in PICTURED_RANGES:
+            name = "%s-%d-%d.svg" % (slug_of(program), key[0], key[1])
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(picture(platform_of(program), results[program][key]))
+            pictures[program].append((name, key))
+    return pictures
+
+
+def write_docs(programs):
+    """Measures both programs and writes the document and its pictures."""
+    programs = sorted(programs, key=slug_of)
+    command = "python3 bench/measure_program.py --write-docs %s" % " ".join(
+        os.path.relpath(os.path.abspath(program), REPOSITORY) for program in programs)
+    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    began = time.monotonic()
+    facts = machine_facts(programs)
+    results = measure_all(programs)
+    seconds = int(time.monotonic() - began)
+    pictures = write_pictures(programs, results, os.path.join(os.path.dirname(DOCS_FILE), PICTURES_NAME))
+    with open(DOCS_FILE, "w") as f:
+        f.write(docs_text(programs, results, facts, date, seconds, command, pictures))
+    sys.stderr.write("wrote %s in %d min %02d s\n" % (os.path.relpath(DOCS_FILE), seconds // 60, seconds % 60))
+
+
+def measure(program, count, start, end, history, stream=False):
+    """Draws and analyses one range; returns its figures and whether a request failed."""
     sys.stderr.write("%s: %d numbers from %d..%d\n" % (program, count, start, end))
     numbers, attempts, total_attempts, times, failed = run_session(program, count, start, end, history, stream)
-    figures = analyse(start, end, history, numbers, attempts, total_attempts, times)
-    print(report(start, end, history, failed, figures))
-    sys.stdout.flush()
-    return figures, failed
+    return analyse(start, end, history, numbers, attempts, total_attempts, times), failed
+
+
+def measure_table(program, history, stream):
+    """The --table mode: each range's report, then the table's rows."""
+    rows = []
+    for start, end, count in RANGE_RUNS:
+        figures, failed = measure(program, count, start, end, history, stream)
+        print(report(history, failed, figures) + "\n\n")
+        sys.stdout.flush()
+        if failed or figures["outside"]:
+            return 1
+        rows.append(figures)
+    print(range_table(rows))
+    return 0
+
+
+def measure_one(program, count, start, end, history, stream):
+    figures, failed = measure(program, count, start, end, history, stream)
+    print(report(history, failed, figures))
+    return 1 if failed or figures["outside"] else 0
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("program", help="the built rand_val, or rand_val.exe (run under Wine)")
+    parser.add_argument("program", nargs="?", help="the built rand_val, or rand_val.exe (run under Wine)")
     parser.add_argument("count", nargs="?", type=int, help="numbers to draw")
     parser.add_argument("start", nargs="?", type=int, help="first bound")
     parser.add_argument("end", nargs="?", type=int, help="second bound")
     parser.add_argument("--history", default=DEFAULT_HISTORY, help="the history file's content at the start")
     parser.add_argument("--stream", action="store_true", help="send all line feeds at once")
-    parser.add_argument("--table", action="store_true", help="measure the README table's ranges")
+    parser.add_argument("--table", action="store_true", help="measure the table's ranges with PROGRAM")
+    parser.add_argument("--write-docs", nargs=2, metavar=("LINUX_PROGRAM", "WINDOWS_PROGRAM"),
+                        help="measure both programs and rewrite docs/measurements.md")
     args = parser.parse_args()
-    if not os.path.exists(args.program):
-        parser.error("no program at %s" % args.program)
-    if args.table == (args.end is not None) or (not args.table and args.start is None):
-        parser.error("give COUNT START END, or --table")
-    if not args.table:
+    programs = args.write_docs or [args.program]
+    for program in programs:
+        if program is None or not os.path.exists(program):
+            parser.error("no program at %s" % program)
+    try:
+        if args.write_docs:
+            if args.program is not None or args.table or args.stream or args.history != DEFAULT_HISTORY:
+                parser.error("--write-docs takes the two programs and nothing else")
+            if sorted(map(slug_of, programs)) != ["linux", "windows"]:
+                parser.error("--write-docs needs the Linux program and a Windows .exe")
+            write_docs(programs)
+            return 0
+        if args.table:
+            if args.count is not None:
+                parser.error("--table takes PROGRAM alone")
+            return measure_table(args.program, args.history, args.stream)
+        if args.end is None:
+            parser.error("give COUNT START END, --table or --write-docs")
         if args.count < 2 or abs(args.end - args.start) + 1 > 1000000 or args.start == args.end:
             parser.error("COUNT must be 2 or more and the range hold 2 to 1,000,000 numbers")
-    runs = TABLE_RUNS if args.table else [(args.start, args.end, args.count)]
-    rows, fair_rows = [], []
-    try:
-        for start, end, count in runs:
-            figures, failed = measure(args.program, count, start, end, args.history, args.stream)
-            rows.append(table_row(start, end, figures))
-            fair_rows.append(fair_row(start, end, figures))
-            if args.table:
-                print("\n")
-            if failed or figures["outside"]:
-                return 1
+        return measure_one(args.program, args.count, args.start, args.end, args.history, args.stream)
     except SessionError as error:
         sys.stderr.write("%s\n" % error)
         return 1
-    if args.table:
-        print(TABLE_HEAD)
-        print("\n".join(rows))
-        print("\nA fair source through the same ring (simulated, 100,000 numbers):\n")
-        print(FAIR_HEAD)
-        print("\n".join(fair_rows))
-    return 0
 
 
 if __name__ == "__main__":

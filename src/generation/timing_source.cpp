@@ -2,7 +2,11 @@
 
 #include "platform/counter.h"
 
-void spin_delay()
+// One copy of the loop, at the start of a 64-byte line: the loop's body (22
+// bytes with g++ and clang on x86-64) then lies inside that line, wherever
+// the code around it lands. A body that crosses a line runs up to 40 %
+// slower, and every number would take that much longer.
+__attribute__((noinline, aligned(64))) void spin_delay()
 {
     // volatile: every step must really load, increment, store and compare,
     // because the time the loop takes is what is measured.

@@ -37,6 +37,11 @@ static bool names_shift_jis(const char *codeset)
     return false;
 }
 
+static bool names_utf8(const char *codeset)
+{
+    return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+}
+
 // The plain C/POSIX locale names ASCII, which has no Japanese at all.
 static bool names_ascii(const char *codeset)
 {
@@ -79,7 +84,8 @@ void console_prepare()
     }
     console_output_mode = output_converted;
     to_utf8 = iconv_open("UTF-8", texts_encoding);
-    if (codeset != nullptr && !names_ascii(codeset)) {
+    // A UTF-8 locale needs no converter of its own.
+    if (codeset != nullptr && !names_ascii(codeset) && !names_utf8(codeset)) {
         to_locale = iconv_open(codeset, texts_encoding);
     }
 }

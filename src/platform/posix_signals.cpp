@@ -1,6 +1,7 @@
-// The signals that arrive while the terminal is raw: each one that would end
-// the process restores the terminal first and then ends it as it would have;
-// a stop restores it and a continue makes it raw again.
+// The signals, from the first key read on: each one that would end the
+// process restores the terminal first (where it is raw) and then ends it as
+// it would have; a stop restores it and a continue makes it raw again while
+// a key is awaited.
 #include "platform/posix_terminal.h"
 
 #include <signal.h>
@@ -11,7 +12,7 @@
 
 // Every signal whose default action ends the process, but SIGKILL; the
 // real-time signals are added in a loop. A number listed twice (SIGPOLL is
-// SIGIO on Linux) is guarded once.
+// SIGIO on Linux) is guarded twice, to the same effect.
 static const int ending_signals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
     SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
@@ -34,10 +35,6 @@ static const int ending_signals[] = {
     SIGLOST,
 #endif
 };
-
-// The dispositions found before the handlers went in, by signal number.
-static struct sigaction found_actions[NSIG];
-static bool guarded[NSIG];
 
 static void set_default_action(int signal_number, struct sigaction *previous)
 {
@@ -96,7 +93,7 @@ static void resume_after_continue(int)
 
 static void guard_signal(int signal_number, void (*handler)(int))
 {
-    if (signal_number <= 0 || signal_number >= NSIG || guarded[signal_number]) {
+    if (signal_number <= 0 || signal_number >= NSIG) {
         return;
     }
     struct sigaction found;
@@ -116,20 +113,18 @@ static void guard_signal(int signal_number, void (*handler)(int))
     // background through.
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (sigaction(signal_number, &action, nullptr) != 0) {
-        return;
-    }
-    found_actions[signal_number] = found;
-    guarded[signal_number] = true;
+    sigaction(signal_number, &action, nullptr);
 }
 
 void guard_terminal_signals()
 {
-    static bool restored_at_exit = false;
-    if (!restored_at_exit) {
-        restored_at_exit = true;
-        std::atexit(restore_terminal);
+    // Once per process: a key read then costs no signal calls.
+    static bool guarded = false;
+    if (guarded) {
+        return;
     }
+    guarded = true;
+    std::atexit(restore_terminal);
     for (int signal_number : ending_signals) {
         guard_signal(signal_number, restore_terminal_and_die);
     }
@@ -138,14 +133,4 @@ void guard_terminal_signals()
     }
     guard_signal(SIGTSTP, restore_terminal_and_stop);
     guard_signal(SIGCONT, resume_after_continue);
-}
-
-void release_terminal_signals()
-{
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        if (guarded[signal_number]) {
-            sigaction(signal_number, &found_actions[signal_number], nullptr);
-            guarded[signal_number] = false;
-        }
-    }
 }

@@ -81,7 +81,6 @@ static bool enter_raw_mode()
     if (tcsetattr(STDIN_FILENO, TCSANOW, &terminal_raw) != 0) {
         key_awaited = 0;
         terminal_is_raw = 0;
-        release_terminal_signals();
         return false;
     }
     return true;
@@ -122,7 +121,8 @@ static long read_input(void *buffer, size_t size)
 
 int console_key_mode_begin()
 {
-    return isatty(STDIN_FILENO) && enter_raw_mode() ? 1 : -1;
+    // tcgetattr fails on anything but a terminal: no isatty needed.
+    return enter_raw_mode() ? 1 : -1;
 }
 
 int console_read_key_code()
@@ -173,7 +173,6 @@ void console_key_mode_end()
 {
     key_awaited = 0;
     restore_terminal();
-    release_terminal_signals();
 }
 
 int console_read_char()

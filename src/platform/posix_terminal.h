@@ -13,13 +13,12 @@ void restore_terminal();
 // handler.
 void resume_raw_mode();
 
-// Installs the handlers that restore the terminal before the process ends or
-// stops, for each such signal not ignored; call before making it raw.
+// Installs, the first time it is called, the handlers that restore the
+// terminal before the process ends or stops, for each such signal not
+// ignored; call before making the terminal raw. They stay for the rest of
+// the process: while the terminal is not raw they end or stop it as the
+// signal's default action would.
 void guard_terminal_signals();
-
-// Puts back the signal dispositions that guard_terminal_signals() found;
-// call once the terminal is restored.
-void release_terminal_signals();
 
 // Waits until the descriptor is ready for the poll events (POLLIN, POLLOUT)
 // or has a condition a read or write will report. Returns 1, or -1 when it
