@@ -200,6 +200,17 @@ class Keys(TerminalTestCase):
                 self.assertEqual(term.finish(), 0)
                 self.assert_terminal_as_found(term)
 
+    def test_ctrl_j_is_enter(self):
+        term = self.start()
+        self.answer_range(term)
+        self.at_question(term)
+        term.type(b"\n")
+        self.at_question(term)
+        term.type(b"q")
+        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.output.count(utf8(REPEAT_QUESTION)), 2)
+        self.assert_terminal_as_found(term)
+
     def test_a_paste_at_the_question_is_discarded_whole(self):
         lines = b"echo PASTED\r" * 30
         # The paste's first byte is the key; an Enter there gives one more number.
@@ -242,6 +253,19 @@ class StopAndContinue(TerminalTestCase):
                 self.assertEqual(term.finish(), 0)
                 self.assertEqual(term.settings_now(), expected)
                 self.assertEqual(term.leftover_input(), b"")
+
+    def test_ctrl_z_at_a_prompt_suspends_the_program(self):
+        # In line mode the terminal makes Ctrl+Z a stop; at the question it is a key.
+        term = self.start(job_control=True)
+        term.wait_for(re.escape(START_PROMPT) + b"$")
+        term.type(b"\x1a")
+        term.wait_until_stopped()
+        os.kill(term.pid, signal.SIGCONT)
+        term.type(b"0\r9\r")
+        self.at_question(term)
+        term.type(b"q")
+        self.assertEqual(term.finish(), 0)
+        self.assertEqual(term.settings_now(), term.settings_before)
 
     def new_terminal_settings(self):
         master, slave = os.openpty()

@@ -138,10 +138,11 @@ class WindowsConsole(unittest.TestCase):
 
     def test_exact_shift_jis_bytes_and_keys_that_end(self):
         # Wine's console delivers these as Windows does (Escape alone and the
-        # function keys it does not pass on). A file or pipe gets the same
-        # Shift_JIS bytes whatever the console's code page.
-        keys = {"Space": b" ", "Y": b"Y", "Ctrl+C": b"\x03", "up arrow": b"\x1b[A", "Page Down": b"\x1b[6~",
-                "Delete": b"\x1b[3~"}
+        # function keys it does not pass on). Ctrl+C it turns into a signal to
+        # the terminal's process group whatever the program asks, so no
+        # session here can show Ctrl+C read as a key. A file or pipe gets the
+        # same Shift_JIS bytes whatever the console's code page.
+        keys = {"Space": b" ", "Y": b"Y", "up arrow": b"\x1b[A", "Page Down": b"\x1b[6~", "Delete": b"\x1b[3~"}
         cases = [(932, name, key) for name, key in keys.items()] + [(437, "Space", b" "), (65001, "Space", b" ")]
         for code_page, name, key in cases:
             with self.subTest(code_page=code_page, key=name):

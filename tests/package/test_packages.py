@@ -105,16 +105,29 @@ class ManualPageTest(unittest.TestCase):
         text = result.stdout.decode("ascii")
         self.assertRegex(text, rf"\nrand_val {re.escape(VERSION)} +2\d\d\d-\d\d-\d\d +RAND_VAL\(1\)\n")
         headings = re.findall(r"^([A-Z][A-Z ]+)$", text, re.MULTILINE)
-        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "DIALOGUE", "THE HISTORY FILE",
-                                    "EXIT STATUS", "ENVIRONMENT", "FILES", "LIMITS", "SEE ALSO"])
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "DIALOGUE", "THE HISTORY FILE",
+                                    "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "LIMITS", "SEE ALSO"])
         flat = " ".join(text.split())
         for words in ["flock(2) with LOCK_EX on the file itself",
                       "LockFileEx on the single byte at offset 2^62",
                       "the tool rewrites it in place and never creates it",
                       "-2147483648 -2147483648 -2147483648 2",
-                      "1 writing to standard output failed",
-                      "A fatal signal ends the program by that signal"]:
+                      "1 A number could not be generated",
+                      "2 An argument that the tool does not take",
+                      "A fatal signal ends the program by that signal",
+                      "the last three draws, refused draws included",
+                      "bunch together", "just above its lower bound", "small ranges, whose numbers often come from",
+                      "Ctrl+J (a line feed) is Enter", "prompts and numbers go to standard output",
+                      "a number like any other", "the longest content the tool writes is 46 characters"]:
             self.assertIn(words, flat)
+
+    def test_examples_put_the_packaged_history_file_in_place(self):
+        result = subprocess.run([GROFF, "-mandoc", "-Tascii", "-P-cbou", self.page],
+                                capture_output=True, timeout=60, check=True)
+        examples = result.stdout.decode("ascii").split("\nEXAMPLES\n", 1)[1].split("\nLIMITS\n", 1)[0]
+        self.assertIn("cp /usr/share/doc/rand-val/examples/rand_val_info.txt .", examples)
+        self.assertIn("start : 1", examples)
+        self.assertIn("printf '1 6\\n\\n\\n' | rand_val", examples)
 
 
 class InstalledTreeTest(unittest.TestCase):
@@ -308,6 +321,13 @@ class DebianPackageTest(unittest.TestCase):
         self.assertTrue(package_is_installed(DEB_NAME))
         self.assertEqual(shutil.which("rand_val", path=SYSTEM_PATH), "/usr/bin/rand_val")
         assert_hands_out_a_number(self, ["rand_val"])
+        # A first run as the manual page's EXAMPLES gives it, in an empty folder.
+        folder = temporary_folder(self)
+        first_run = subprocess.run(
+            ["sh", "-c", "cp /usr/share/doc/rand-val/examples/rand_val_info.txt . && printf '1 6\\n' | rand_val"],
+            cwd=folder, capture_output=True, timeout=60, env={"PATH": SYSTEM_PATH, "LC_ALL": "C"})
+        self.assertEqual(first_run.returncode, 0, first_run.stderr)
+        self.assertRegex(first_run.stdout, rb"\n\n[1-6]\n\n")
         if shutil.which("man", path=SYSTEM_PATH):
             found = subprocess.run(["man", "-w", "rand_val"], capture_output=True, text=True,
                                    env={"PATH": SYSTEM_PATH}, timeout=60)
@@ -355,8 +375,11 @@ class WindowsZipTest(unittest.TestCase):
         self.assertNotRegex(readme, rb"[^\r]\n")
         text = readme[3:].decode("utf-8")
         self.assertTrue(text.startswith(f"rand_val {VERSION} (Windows)\r\n"))
-        for words in ["日本語", "使い方", "English", "How to use it", STARTER_RING.decode()]:
-            self.assertIn(words, text)
+        for words in ["日本語", "使い方", "終了コード", "English", "How to use it", STARTER_RING.decode(),
+                      "Exit status: 0 when you quit, 1 when a number could not be generated",
+                      "refused draws included", "come straight back", "bunch just above the lower bound",
+                      "small ranges are biased", "MIT (LICENSE.txt)"]:
+            self.assertIn(words, " ".join(text.split()))
 
     def test_program_is_a_stripped_console_exe_needing_only_system_dlls(self):
         self.assertTrue(MINGW_OBJDUMP, "no x86_64-w64-mingw32-objdump")
