@@ -16,7 +16,7 @@ static void BM_spin_delay(benchmark::State &state)
         spin_delay();
     }
 }
-BENCHMARK(BM_spin_delay)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_spin_delay)->Unit(benchmark::kMillisecond);
 
 static void BM_timed_raw_value(benchmark::State &state)
 {
@@ -27,7 +27,7 @@ static void BM_timed_raw_value(benchmark::State &state)
         benchmark::DoNotOptimize(raw);
     }
 }
-BENCHMARK(BM_timed_raw_value)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_timed_raw_value)->Unit(benchmark::kMillisecond);
 
 static long attempts_made;
 
@@ -81,7 +81,7 @@ static void BM_generate_number(benchmark::State &state)
         state.SkipWithError("a request failed");
     }
 }
-BENCHMARK(BM_generate_number)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_generate_number)->Unit(benchmark::kMillisecond);
 
 static uint32_t next_fresh_value;
 
@@ -113,7 +113,7 @@ static void BM_request_without_loop(benchmark::State &state)
         state.SkipWithError("a request failed");
     }
 }
-BENCHMARK(BM_request_without_loop)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_request_without_loop)->Unit(benchmark::kMicrosecond);
 
 // The ratio of a whole request to one busy loop, measured in alternation so
 // that a change of clock speed during the run affects both sides alike.

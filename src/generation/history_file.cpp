@@ -206,19 +206,43 @@ int load_history(history_file *history, int32_t values[history_slots], int32_t *
     return 1;
 }
 
-// Writes all the bytes from the file's start on, short writes continued.
-static int write_whole(const history_file *history, const char *bytes, size_t length)
+// Writes all the bytes at offset, short writes continued.
+static int write_whole(const history_file *history, int64_t offset, const char *bytes, size_t length)
 {
     size_t done = 0;
     while (done < length) {
-        const long written =
-            locked_file_write_at(&history->file, static_cast<int64_t>(done), bytes + done, length - done);
+        const long written = locked_file_write_at(&history->file, offset + static_cast<int64_t>(done), bytes + done,
+                                                  length - done);
         if (written <= 0) {
             return -1;
         }
         done += static_cast<size_t>(written);
     }
     return 1;
+}
+
+// The rewrite's steps, each leaving a file that reads as one ring alone: a
+// file that grows gets spaces after the old ring first (a reader may see the
+// new length before the new bytes), then the new text goes over it all, and
+// a longer old file is cut last.
+static int write_image(const history_file *history, size_t image_length, size_t text_length)
+{
+    const int64_t old_size = history->old_size;
+    if (static_cast<int64_t>(image_length) > old_size) {
+        char spaces[history_text_max];
+        const size_t growth = image_length - static_cast<size_t>(old_size);
+        std::memset(spaces, ' ', sizeof spaces);
+        if (growth > sizeof spaces || write_whole(history, old_size, spaces, growth) != 1) {
+            return -1;
+        }
+    }
+    if (write_whole(history, 0, history->image, image_length) != 1) {
+        return -1;
+    }
+    return old_size <= static_cast<int64_t>(text_length) ||
+                   locked_file_cut(&history->file, static_cast<int64_t>(text_length)) == 1
+               ? 1
+               : -1;
 }
 
 int save_history(history_file *history, const int32_t values[history_slots], int32_t index, failure_cause *cause)
@@ -234,14 +258,12 @@ int save_history(history_file *history, const int32_t values[history_slots], int
         *cause = cause_history_write_failed;
         return -1;
     }
-    if (write_whole(history, history->image, image_length) == 1 &&
-        (history->old_size <= static_cast<int64_t>(text_length) ||
-         locked_file_cut(&history->file, static_cast<int64_t>(text_length)) == 1)) {
+    if (write_image(history, image_length, text_length) == 1) {
         return 1;
     }
     // Put the old bytes and length back, so that the file still holds the
     // ring it held (should this fail too, there is nothing more to do).
-    write_whole(history, history->kept, history->kept_length);
+    write_whole(history, 0, history->kept, history->kept_length);
     locked_file_cut(&history->file, history->old_size);
     *cause = cause_history_write_failed;
     return -1;

@@ -28,21 +28,19 @@ def instructions(listing):
             yield int(match.group(1), 16), match.group(2), match.group(3)
 
 
-def loop_bodies(listing):
+def loop_bodies(listing, with_code=False):
     """(start, end) of each loop whose closing jump follows a compare with
-    the loop's bound: from the jump's target to the end of the jump."""
-    found = instructions(listing)
-    previous = []
+    the loop's bound: from the jump's target to the end of the jump. With
+    with_code, also the body's mnemonics, in order."""
+    found = list(instructions(listing))
     bodies = []
-    for address, mnemonic, operands in found:
-        previous.append((address, mnemonic, operands))
-        if len(previous) < 3:
-            continue
-        (_, compare, compared), (jump_at, jump, target), _ = previous[-3:]
+    for at in range(2, len(found)):
+        (_, compare, compared), (jump_at, jump, target), (end, _, _) = found[at - 2:at + 1]
         if compare.startswith("cmp") and compared.startswith(LOOP_BOUND) and BACKWARD_JUMP.match(jump):
             start = int(target.split()[0], 16)
             if start <= jump_at:
-                bodies.append((start, address))
+                code = tuple(mnemonic for address, mnemonic, _ in found if start <= address < end)
+                bodies.append((start, end, code) if with_code else (start, end))
     return bodies
 
 
@@ -71,17 +69,23 @@ class Checker(unittest.TestCase):
 
 
 class Placement(unittest.TestCase):
-    def test_every_copy_of_the_loop_lies_inside_one_line(self):
+    def test_one_copy_of_the_loop_in_each_binary_the_same_and_inside_one_line(self):
         self.assertTrue(BINARIES, "RAND_VAL_BINARIES names no binary")
         self.assertTrue(OBJDUMP, "RAND_VAL_OBJDUMP names no objdump")
+        # The program, its tests and its benchmark all run the same machine
+        # code at the same place in a line, so that what the benchmark and the
+        # tests time is what the program times.
+        placements = {}
         for binary in BINARIES:
             with self.subTest(binary=os.path.basename(binary)):
                 listing = subprocess.run([OBJDUMP, "-d", "--no-show-raw-insn", binary], check=True,
                                          capture_output=True, text=True, timeout=120).stdout
-                bodies = loop_bodies(listing)
-                self.assertTrue(bodies, "no copy of the loop found")
-                crossing = [(hex(start), hex(end)) for start, end in bodies if crosses_a_line(start, end)]
-                self.assertEqual(crossing, [], f"{len(bodies)} copies")
+                bodies = loop_bodies(listing, with_code=True)
+                self.assertEqual(len(bodies), 1, [(hex(start), hex(end)) for start, end, _ in bodies])
+                start, end, code = bodies[0]
+                self.assertFalse(crosses_a_line(start, end), (hex(start), hex(end)))
+                placements[os.path.basename(binary)] = (start % LINE, end - start, code)
+        self.assertLessEqual(len(set(placements.values())), 1, placements)
 
 
 if __name__ == "__main__":

@@ -393,12 +393,18 @@ class FailingWrites(unittest.TestCase):
         return result, folder
 
     def test_a_failed_write_or_cut_leaves_the_old_ring(self):
-        for faults in ["pwrite=short,ENOSPC", "pwrite=ENOSPC", "pwrite=EIO", "pwrite=short,short,EIO,short",
-                       "ftruncate=EIO", "ftruncate=ENOSPC"]:
-            with self.subTest(faults):
-                result, folder = self.run_with_faults(faults)
+        # The old ring is longer than the new one (the file is cut), or
+        # shorter (the file grows by spaces first).
+        short = b"1 2 3 9"
+        cases = [("pwrite=short,ENOSPC", self.OLD), ("pwrite=ENOSPC", self.OLD), ("pwrite=EIO", self.OLD),
+                 ("pwrite=short,short,EIO,short", self.OLD), ("ftruncate=EIO", self.OLD),
+                 ("ftruncate=ENOSPC", self.OLD), ("pwrite=ENOSPC", short), ("pwrite=pass,ENOSPC", short),
+                 ("pwrite=pass,short,EIO", short)]
+        for faults, old in cases:
+            with self.subTest(faults=faults, old=old):
+                result, folder = self.run_with_faults(faults, old)
                 self.assertTrue(result.stdout.endswith(FAILED), result.stdout[-200:])
-                self.assertEqual(folder.history(), self.OLD)
+                self.assertEqual(folder.history(), old)
 
     def test_short_writes_that_go_on_give_the_new_ring(self):
         result, folder = self.run_with_faults("pwrite=short,short,short")
