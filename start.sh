@@ -5,14 +5,14 @@ set -e
 cd "$(dirname "$0")"
 # Configured once: a later build re-runs CMake by itself when a CMakeLists
 # changes. The output is kept quiet and shown only when a step fails.
-if [ ! -f build/default/CMakeCache.txt ]; then
-    if ! output=$(cmake --preset default 2>&1); then
+if [ ! -f build/program/CMakeCache.txt ]; then
+    if ! output=$(cmake --preset program 2>&1); then
         printf '%s\n' "$output" >&2
         echo "start.sh: configuring failed" >&2
         exit 1
     fi
 fi
-if ! output=$(cmake --build --preset default --target rand_val 2>&1); then
+if ! output=$(cmake --build --preset program 2>&1); then
     printf '%s\n' "$output" >&2
     echo "start.sh: the build failed" >&2
     exit 1
@@ -21,4 +21,4 @@ mkdir -p work
 # noclobber: never overwrite a history file, not even one made a moment ago.
 (set -C; printf '%s' '-2147483648 -2147483648 -2147483648 2' > work/rand_val_info.txt) 2>/dev/null || true
 cd work
-exec ../build/default/rand_val
+exec ../build/program/rand_val

@@ -211,8 +211,8 @@ static int write_whole(const history_file *history, int64_t offset, const char *
 {
     size_t done = 0;
     while (done < length) {
-        const long written = locked_file_write_at(&history->file, offset + static_cast<int64_t>(done), bytes + done,
-                                                  length - done);
+        const long written =
+            locked_file_write_at(&history->file, offset + static_cast<int64_t>(done), bytes + done, length - done);
         if (written <= 0) {
             return -1;
         }

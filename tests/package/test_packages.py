@@ -197,7 +197,7 @@ class StartScriptTest(unittest.TestCase):
         self.assertIn(b"main.cpp", failed.stderr)
         self.assertFalse(os.path.exists(os.path.join(copy, "work")))
 
-        cache = os.path.join(copy, "build", "default", "CMakeCache.txt")
+        cache = os.path.join(copy, "build", "program", "CMakeCache.txt")
         cache_written = os.stat(cache).st_mtime_ns
         with open(main, "wb") as file:
             file.write(main_source)
