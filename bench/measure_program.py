@@ -5,7 +5,7 @@ then one line feed (Enter) per further number.
 
     measure_program.py PROGRAM COUNT START END [--history TEXT] [--stream]
     measure_program.py PROGRAM --table
-    measure_program.py --write-docs LINUX_PROGRAM WINDOWS_PROGRAM
+    measure_program.py --write-docs LINUX_PROGRAM WINDOWS_PROGRAM [--benchmark BENCHMARK]
 
 The first form measures one range. It prints the counts per value (for ranges
 of more than a thousand values their quartiles instead), a chi-square test of
@@ -22,8 +22,16 @@ between them range by range, and then overwrites docs/measurements.md (beside
 this tool's folder) and the SVG histograms in docs/measurements/: the date,
 the machine, the busy loop's duration on each platform, the table of ranges
 and the quartiles of a wide range per platform, histograms beside a fair
-source's, and sentences derived from these figures. The run takes about ten
-to fifteen minutes; if a session fails, nothing is written.
+source's, and sentences derived from these figures. With --benchmark (the
+built bench/rand_val_benchmark) it adds the speed of the Linux program: a
+request's own work beside the busy loop, the benchmark's loop beside the
+program's, and copies of the program drawing from one history file side by
+side. The run takes about ten to fifteen minutes; if a session fails,
+nothing is written. From the top folder, once both builds and the Wine
+prefix are there:
+
+    python3 bench/measure_program.py --write-docs build/default/rand_val build/windows/rand_val.exe \
+        --benchmark build/default/bench/rand_val_benchmark
 
 Progress goes to standard error.
 
@@ -50,6 +58,7 @@ sets it up, and WINEDEBUG and WINEDLLOVERRIDES to the build's settings.
 import argparse
 import datetime
 import html
+import json
 import math
 import os
 import random
@@ -75,12 +84,23 @@ PICTURED_RANGES = [(0, 1), (0, 9), (0, 255), (0, 999)]
 # range hands out unchanged.
 LOOP_RUN = (0, 999999, 500)
 WIDE_RUN = (1, 100000, 1000)
+# The speed section: benchmark runs per file system, pairs of the program's
+# and the benchmark's loop, and copies drawing side by side.
+BENCHMARK_RUNS = 3
+LOOP_PAIRS = 8
+LOOP_PAIR_NUMBERS = 60
+COPIES = 8
+COPY_NUMBERS = 80
+COPY_ROUNDS = 3
 # Enough simulated numbers that the fair source's figures hardly vary.
 FAIR_NUMBERS = 100000
-# Ranges of more values are listed as quartiles and drawn in bins.
+# A wider range is reported by its quartiles rather than value by value.
 MAX_LISTED_VALUES = 1000
+# A wider range is drawn in PICTURE_BINS bins.
 MAX_BARS = 256
 PICTURE_BINS = 50
+BAR_COLOUR = "#4a78b5"
+FAIR_COLOUR = "#e07b00"
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCS_FILE = os.path.join(REPOSITORY, "docs", "measurements.md")
@@ -91,8 +111,8 @@ NUMBER_PATTERN = re.compile(rb"\r?\n\r?\n(-?\d+)\r?\n\r?\n")
 FAILURE_TEXT = "なんらかの原因で乱数の生成に失敗しました。"
 FAILURE_MARKS = (FAILURE_TEXT.encode("utf-8"), FAILURE_TEXT.encode("cp932"))
 
-# Longest wait for the next number: a request gives up after 1.5 s of
-# attempts, and Wine may take a while to start.
+# Longest wait for the next number: a request may wait 1.5 s for the
+# history file's lock, and Wine may take a while to start.
 STALL_SECONDS = 120
 
 
@@ -336,6 +356,7 @@ def fair_source(low, width, history, count):
 
 
 def analyse(start, end, history, numbers, attempts, total_attempts, times):
+    """Every figure of one measured range, and the fair source's beside them."""
     low, high = min(start, end), max(start, end)
     width = high - low + 1
     counts, outside = value_counts(numbers, low, width)
@@ -376,6 +397,11 @@ def p_text(p):
     if p == 0:
         return "< 1e-300"
     return "%.2g" % p if p < 0.01 else "%.2f" % p
+
+
+def p_is(p):
+    """"p = 0.05", or "p < 1e-300" for a p-value too small for a double."""
+    return "p " + p_text(p) if p == 0 else "p = " + p_text(p)
 
 
 def report(history, failed, figures):
@@ -503,14 +529,19 @@ def histogram_svg(title, subtitles, low, bin_size, counts, fair_counts, expected
         y = to_y(tick)
         out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#ddd"/>' % (left, y, right, y))
         out.append(svg_text(left - 6, y + 4, "{:,}".format(tick), anchor="end"))
-    gap = cell * 0.25 if cell > 8 else 0
-    for i, count in enumerate(counts):
-        out.append('<rect x="%.1f" y="%.1f" width="%.2f" height="%.1f" fill="#4a78b5"/>' % (
-            left + i * cell + gap / 2, to_y(count), cell - gap, bottom - to_y(count)))
-    path = "M%.1f %.1f" % (left, to_y(fair_counts[0]))
-    for i, count in enumerate(fair_counts):
-        path += "V%.1fH%.1f" % (to_y(count), left + (i + 1) * cell)
-    out.append('<path d="%s" fill="none" stroke="#e07b00" stroke-width="1.6"/>' % path)
+    if cell > 8:
+        gap = cell / 4
+        for i, count in enumerate(counts):
+            out.append('<rect x="%.1f" y="%.1f" width="%.2f" height="%.1f" fill="%s"/>' % (
+                left + i * cell + gap / 2, to_y(count), cell - gap, bottom - to_y(count), BAR_COLOUR))
+    else:
+        # Bars without gaps as one shape: no seams between them, and a smaller file.
+        out.append('<path d="%sV%dZ" fill="%s"/>' % (step_path(counts, left, bottom, cell, to_y), bottom,
+                                                     BAR_COLOUR))
+    path = step_path(fair_counts, left, to_y(fair_counts[0]), cell, to_y)
+    # A thinner line where the bars are narrow, so that it does not hide them.
+    out.append('<path d="%s" fill="none" stroke="%s" stroke-width="%.1f"/>' % (
+        path, FAIR_COLOUR, 1.6 if cell > 4 else 1.0))
     expected_y = to_y(expected * bin_size)
     out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#333" stroke-dasharray="6 4"/>' % (
         left, expected_y, right, expected_y))
@@ -523,6 +554,14 @@ def histogram_svg(title, subtitles, low, bin_size, counts, fair_counts, expected
     out.extend(legend(left, 78))
     out.append("</svg>")
     return "\n".join(out) + "\n"
+
+
+def step_path(counts, left, start_y, cell, to_y):
+    """Path data along the tops of bars of width CELL, from (LEFT, START_Y)."""
+    path = "M%.1f %.1f" % (left, start_y)
+    for i, count in enumerate(counts):
+        path += "V%.1fH%.1f" % (to_y(count), left + (i + 1) * cell)
+    return path
 
 
 def value_ticks(low, values, bin_size, left, right, bottom):
@@ -539,18 +578,18 @@ def value_ticks(low, values, bin_size, left, right, bottom):
     return out
 
 
+LEGEND = [('<rect x="{x:.1f}" y="{top}" width="14" height="9" fill="%s"/>' % BAR_COLOUR, "rand_val"),
+          ('<line x1="{x:.1f}" y1="{middle}" x2="{end:.1f}" y2="{middle}" stroke="%s" stroke-width="1.6"/>' %
+           FAIR_COLOUR, "fair source (simulated: same ring, same count)"),
+          ('<line x1="{x:.1f}" y1="{middle}" x2="{end:.1f}" y2="{middle}" stroke="#333" '
+           'stroke-dasharray="6 4"/>', "expected count")]
+
+
 def legend(x, y):
-    items = [('<rect x="%.1f" y="%.1f" width="14" height="9" fill="#4a78b5"/>', "rand_val"),
-             ('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#e07b00" stroke-width="1.6"/>',
-              "fair source (simulated: same ring, same count)"),
-             ('<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#333" stroke-dasharray="6 4"/>',
-              "expected count")]
+    """One row of marks and their labels, the text's baseline at Y."""
     out = []
-    for mark, label in items:
-        if mark.startswith("<rect"):
-            out.append(mark % (x, y - 8))
-        else:
-            out.append(mark % (x, y - 4, x + 14, y - 4))
+    for mark, label in LEGEND:
+        out.append(mark.format(x=x, end=x + 14, top=y - 8, middle=y - 4))
         out.append(svg_text(x + 19, y, label))
         # About 6.5 pixels per character at this size.
         x += 19 + 6.5 * len(label) + 18
@@ -561,18 +600,18 @@ def picture(platform, figures):
     """The SVG histogram of one measured range, beside the fair source's first
     numbers, as many as the program's."""
     f = figures
-    bin_size = 1 if f["width"] <= MAX_BARS else -(-f["width"] // PICTURE_BINS)
+    bin_size = 1 if f["width"] <= MAX_BARS else math.ceil(f["width"] / PICTURE_BINS)
+    counts = binned(f["counts"], bin_size)
     fair_counts, _ = value_counts(f["fair_numbers"][:f["drawn"]], f["low"], f["width"])
     fair_chi_square, _, fair_p = chi_square_test(fair_counts)
     title = "%s: range %s" % (platform, range_name(f))
     if bin_size > 1:
-        title += " in %d bins of %d values" % (-(-f["width"] // bin_size), bin_size)
+        title += " in %d bins of %d values" % (len(counts), bin_size)
     over = " over single values" if bin_size > 1 else ""
-    subtitles = ["rand_val: {:,} numbers, chi-square %.2f (%d df)%s, p = %s".format(f["drawn"]) % (
-                     f["chi_square"], f["degrees"], over, p_text(f["p_value"])),
-                 "fair source: as many numbers, chi-square %.2f%s, p = %s" % (fair_chi_square, over, p_text(fair_p))]
-    return histogram_svg(title, subtitles, f["low"], bin_size, binned(f["counts"], bin_size),
-                         binned(fair_counts, bin_size), f["expected"])
+    subtitles = ["rand_val: {:,} numbers, chi-square %.2f (%d df)%s, %s".format(f["drawn"]) % (
+                     f["chi_square"], f["degrees"], over, p_is(f["p_value"])),
+                 "fair source: as many numbers, chi-square %.2f%s, %s" % (fair_chi_square, over, p_is(fair_p))]
+    return histogram_svg(title, subtitles, f["low"], bin_size, counts, binned(fair_counts, bin_size), f["expected"])
 
 
 def platform_of(program):
@@ -698,7 +737,7 @@ def range_meaning(figures_list, loop_median):
     sentences = []
     if uneven:
         sentences.append("Uneven beyond chance (p < 0.01): %s." % listed(
-            ["%s (p = %s; %s)" % (range_name(f), p_text(f["p_value"]), spread(f)) for f in uneven]))
+            ["%s (%s; %s)" % (range_name(f), p_is(f["p_value"]), spread(f)) for f in uneven]))
     else:
         sentences.append("No range's counts are uneven beyond chance: every p-value is 0.01 or more.")
     if too_even:
@@ -706,17 +745,14 @@ def range_meaning(figures_list, loop_median):
             [range_name(f) for f in too_even]))
     sentences.append(beyond_fair(
         figures_list, "lag-1 correlation", "%+.3f",
-        lambda f: (f["correlation"] or 0, f["fair_correlation"] or 0, 1 / math.sqrt(f["pairs"])),
-        "3/sqrt(n) (n: the numbers drawn)"))
+        lambda f: (f["correlation"] or 0, f["fair_correlation"] or 0, 1 / math.sqrt(f["pairs"]))))
     sentences.append(beyond_fair(
-        figures_list, "mean of the attempts per number", "%.2f",
-        lambda f: (f["attempts_mean"], f["fair_attempts"], f["fair_attempts_deviation"] / math.sqrt(f["drawn"])),
-        "three standard errors (those of a mean of as many fair attempts)"))
+        figures_list, "mean of the attempts per number", "%.3f",
+        lambda f: (f["attempts_mean"], f["fair_attempts"], f["fair_attempts_deviation"] / math.sqrt(f["drawn"]))))
     sentences.append(beyond_fair(
-        figures_list, "share of numbers equal to the one before", "%.2f %%", equal_shares,
-        "three binomial standard deviations (at the fair source's share)"))
+        figures_list, "share of numbers equal to the one before", "%.2f %%", equal_shares))
     per_attempt = [f["seconds_per_number"] * 1e3 / f["attempts_mean"] for f in figures_list]
-    sentences.append("Per attempt (time per number divided by attempts per number) a number took %.1f to %.1f ms, "
+    sentences.append("The time per number divided by the attempts per number lies between %.1f and %.1f ms, "
                      "against a median busy loop of %.2f ms." % (min(per_attempt), max(per_attempt), loop_median))
     return " ".join(sentences)
 
@@ -728,38 +764,44 @@ def equal_shares(f):
             100 * math.sqrt(share * (1 - share) / f["pairs"]))
 
 
-def beyond_fair(figures_list, what, form, figure, limit):
-    """Names the ranges whose figure lies more than three units from the fair
-    source's; FIGURE gives the program's figure, the fair one and the unit."""
+def beyond_fair(figures_list, what, form, figure):
+    """Names the ranges whose figure lies more than three standard errors from
+    the fair source's; FIGURE gives a range's figure, the fair one and the error."""
     apart = []
     for f in figures_list:
         value, fair, unit = figure(f)
         if abs(value - fair) > 3 * unit:
             apart.append("%s (%s against %s)" % (range_name(f), form % value, form % fair))
     if not apart:
-        return "In every range the %s is within %s of the fair source's." % (what, limit)
-    return "The %s differs from the fair source's by more than %s in %s." % (what, limit, listed(apart))
+        return "In every range the %s is within three standard errors of the fair source's." % what
+    return "The %s differs from the fair source's by more than three standard errors in %s." % (
+        what, listed(apart))
 
 
 def wide_section(platform, f, loop_median):
-    low, high = f["low"], f["low"] + f["width"] - 1
+    """The quartiles of the wide range beside the fair source's."""
+    low = f["low"]
     tenth = low + f["width"] // 10 - 1
-    in_tenth = lambda numbers: 100 * sum(1 for n in numbers if n <= tenth) / len(numbers)
-    quartiles, fair_quartiles = f["quartiles"], f["fair_quartiles"]
-    out = ["### %s: the wide range %d..%d" % (platform, low, high), "",
-           "| | numbers | lower quartile | median | upper quartile | in %d..%s |" % (low, "{:,}".format(tenth)),
-           "|---|--:|--:|--:|--:|--:|",
-           "| rand_val | {:,} | {:,.0f} | {:,.0f} | {:,.0f} | %.1f %% |".format(f["drawn"], *quartiles) %
-           in_tenth(f["numbers"]),
-           "| fair source | {:,} | {:,.0f} | {:,.0f} | {:,.0f} | %.1f %% |".format(
-               len(f["fair_numbers"]), *fair_quartiles) % in_tenth(f["fair_numbers"]), "",
-           "Half of the program's numbers are at most {:,.0f}, half of the fair source's at most {:,.0f}; "
-           "%.1f %% of the program's lie in the lowest tenth of the range, against %.1f %% of the fair "
-           "source's. The median less the lower bound, {:,.0f}, compares with the median busy loop of "
-           "{:,.0f} microseconds above.".format(quartiles[1], fair_quartiles[1], quartiles[1] - low,
-                                                loop_median * 1000) %
-           (in_tenth(f["numbers"]), in_tenth(f["fair_numbers"])), ""]
-    return out
+
+    def share_in_tenth(numbers):
+        return 100 * sum(1 for n in numbers if n <= tenth) / len(numbers)
+
+    def row(name, numbers, quartiles):
+        q1, median, q3 = quartiles
+        return (f"| {name} | {len(numbers):,} | {q1:,.0f} | {median:,.0f} | {q3:,.0f} "
+                f"| {share_in_tenth(numbers):.1f} % |")
+
+    median, fair_median = f["quartiles"][1], f["fair_quartiles"][1]
+    return [f"### {platform}: the wide range {range_name(f)}", "",
+            f"| | numbers | lower quartile | median | upper quartile | in {low}..{tenth:,} |",
+            "|---|--:|--:|--:|--:|--:|",
+            row("rand_val", f["numbers"], f["quartiles"]),
+            row("fair source", f["fair_numbers"], f["fair_quartiles"]), "",
+            f"Half of the program's numbers are at most {median:,.0f}, half of the fair source's at most "
+            f"{fair_median:,.0f}; {share_in_tenth(f['numbers']):.1f} % of the program's lie in the lowest tenth "
+            f"of the range, against {share_in_tenth(f['fair_numbers']):.1f} % of the fair source's. The median "
+            f"less the lower bound, {median - low:,.0f}, compares with the median busy loop of "
+            f"{loop_median * 1000:,.0f} microseconds above.", ""]
 
 
 def platform_section(program, figures, pictures):
@@ -798,6 +840,12 @@ COLUMNS = """\
   refuses the values of the last three draws (refused ones included),
   starting from the same history file, over {fair:,} numbers. In the
   pictures it draws as many numbers as the program did.
+
+Under each table, a figure differs from the fair source's when it lies more
+than three standard errors from it. The standard error is 1/sqrt(n) for the
+lag-1 correlation of n numbers, the fair attempts' standard deviation over
+sqrt(n) for the mean of the attempts, and sqrt(q(1 - q)/n) for a share equal
+to the one before, where q is the fair source's share.
 """
 
 
@@ -810,7 +858,7 @@ def method_lines(history):
             "measured by turns, range by range." % history, ""]
 
 
-def docs_text(programs, results, facts, date, seconds, command, pictures):
+def docs_text(programs, results, facts, date, seconds, command, picture_names, speed):
     out = ["<!-- Written by bench/measure_program.py: do not edit by hand. "
            "To renew it, run from the top folder: %s -->" % command, "",
            "# Measured figures", "",
@@ -822,43 +870,177 @@ def docs_text(programs, results, facts, date, seconds, command, pictures):
     out.extend(loop_section(programs, results))
     out.append("")
     for program in programs:
-        out.extend(platform_section(program, results[program], pictures[program]))
+        out.extend(platform_section(program, results[program], picture_names[program]))
+    if speed:
+        linux = [program for program in programs if slug_of(program) == "linux"][0]
+        out.extend(speed_section(speed, loop_times(results[linux][LOOP_RUN[:2]])[1]))
+        out.append("")
     out.append(COLUMNS.format(fair=FAIR_NUMBERS))
     out.extend(method_lines(DEFAULT_HISTORY))
     return "\n".join(out).rstrip("\n") + "\n"
 
 
-def write_pictures(programs, results, folder):
-    """Writes the SVG histograms, replacing earlier ones; returns their names per program."""
+def pictures_of(programs, results):
+    """The SVG histograms by file name, and the names per program."""
+    files, names = {}, {}
+    for program in programs:
+        names[program] = []
+        for key in PICTURED_RANGES:
+            name = "%s-%d-%d.svg" % (slug_of(program), key[0], key[1])
+            files[name] = picture(platform_of(program), results[program][key])
+            names[program].append((name, key))
+    return files, names
+
+
+def write_files(text, pictures):
+    """Replaces the document and every picture beside it."""
+    folder = os.path.join(os.path.dirname(DOCS_FILE), PICTURES_NAME)
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
         if name.endswith(".svg"):
             os.remove(os.path.join(folder, name))
-    pictures = {}
-    for program in programs:
-        pictures[program] = []
-        for key in PICTURED_RANGES:
-            name = "%s-%d-%d.svg" % (slug_of(program), key[0], key[1])
-            with open(os.path.join(folder, name), "w") as f:
-                f.write(picture(platform_of(program), results[program][key]))
-            pictures[program].append((name, key))
-    return pictures
+    for name, svg in pictures.items():
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(svg)
+    with open(DOCS_FILE, "w") as f:
+        f.write(text)
 
 
-def write_docs(programs):
+def write_docs(programs, benchmark):
     """Measures both programs and writes the document and its pictures."""
     programs = sorted(programs, key=slug_of)
     command = "python3 bench/measure_program.py --write-docs %s" % " ".join(
         os.path.relpath(os.path.abspath(program), REPOSITORY) for program in programs)
+    if benchmark:
+        command += " --benchmark %s" % os.path.relpath(os.path.abspath(benchmark), REPOSITORY)
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     began = time.monotonic()
     facts = machine_facts(programs)
     results = measure_all(programs)
+    speed = None
+    if benchmark:
+        speed = measure_speed([program for program in programs if slug_of(program) == "linux"][0], benchmark)
     seconds = int(time.monotonic() - began)
-    pictures = write_pictures(programs, results, os.path.join(os.path.dirname(DOCS_FILE), PICTURES_NAME))
-    with open(DOCS_FILE, "w") as f:
-        f.write(docs_text(programs, results, facts, date, seconds, command, pictures))
+    # Everything is made before anything is replaced.
+    pictures, names = pictures_of(programs, results)
+    write_files(docs_text(programs, results, facts, date, seconds, command, names, speed), pictures)
     sys.stderr.write("wrote %s in %d min %02d s\n" % (os.path.relpath(DOCS_FILE), seconds // 60, seconds % 60))
+
+
+def run_benchmark(benchmark, name, tmpdir, min_time):
+    """One run of a Google Benchmark of rand_val_benchmark: its real time per
+    iteration, in milliseconds."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([benchmark, "--benchmark_filter=^%s$" % name, "--benchmark_min_time=%g" % min_time,
+                        "--benchmark_out=%s" % out.name, "--benchmark_out_format=json"],
+                       env=dict(os.environ, TMPDIR=tmpdir), check=True, timeout=600,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run = json.load(out)["benchmarks"][0]
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[run["time_unit"]]
+    return run["real_time"] * scale
+
+
+def program_loop_ms(program, numbers):
+    """The median busy loop of one session of the program, in milliseconds."""
+    figures, failed = measure(program, numbers, LOOP_RUN[0], LOOP_RUN[1], DEFAULT_HISTORY)
+    if failed:
+        raise SessionError("%s: a request failed" % program)
+    return statistics.median(first_attempt_numbers(figures)) / 1000
+
+
+def copies_run(program, copies):
+    """Copies of the program drawing COPY_NUMBERS numbers each from one
+    history file at the same time: the wall time, the failure reports, the
+    numbers shown and the history index's growth."""
+    folder = tempfile.mkdtemp(prefix="rand_val_copies_")
+    try:
+        with open(os.path.join(folder, HISTORY_NAME), "w") as f:
+            f.write(DEFAULT_HISTORY)
+        first_index = history_index(folder)
+        command, env = program_command(program)
+        typed = b"%d\n%d\n" % LOOP_RUN[:2] + b"\n" * (COPY_NUMBERS - 1)
+        began = time.monotonic()
+        processes = [subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL) for _ in range(copies)]
+        # All input at once, well within a pipe's buffer, so that the copies draw together.
+        for process in processes:
+            process.stdin.write(typed)
+            process.stdin.close()
+        outputs = []
+        for process in processes:
+            with process.stdout:
+                outputs.append(process.stdout.read())
+            process.wait(timeout=STALL_SECONDS)
+        seconds = time.monotonic() - began
+        failures = sum(any(mark in output for mark in FAILURE_MARKS) for output in outputs)
+        shown = sum(len(NUMBER_PATTERN.findall(output)) for output in outputs)
+        return seconds, failures, shown, history_index(folder) - first_index
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def measure_speed(program, benchmark):
+    """The figures of the speed section, for the Linux program."""
+    speed = {"request_us": {}, "loop_pairs": [], "copies": []}
+    places = [("the temporary folder, %s" % tempfile.gettempdir(), tempfile.gettempdir())]
+    if os.path.isdir("/dev/shm"):
+        places.append(("tmpfs, /dev/shm", "/dev/shm"))
+    for label, folder in places:
+        sys.stderr.write("benchmark: a request's own work, history file in %s\n" % folder)
+        speed["request_us"][label] = [run_benchmark(benchmark, "BM_request_without_loop", folder, 1.0) * 1e3
+                                      for _ in range(BENCHMARK_RUNS)]
+    for pair in range(LOOP_PAIRS):
+        sys.stderr.write("loop pair %d/%d\n" % (pair + 1, LOOP_PAIRS))
+        before = program_loop_ms(program, LOOP_PAIR_NUMBERS)
+        in_benchmark = run_benchmark(benchmark, "BM_spin_delay", tempfile.gettempdir(), 0.5)
+        after = program_loop_ms(program, LOOP_PAIR_NUMBERS)
+        speed["loop_pairs"].append((in_benchmark, (before + after) / 2))
+    for copy_round in range(COPY_ROUNDS):
+        sys.stderr.write("copies, round %d/%d\n" % (copy_round + 1, COPY_ROUNDS))
+        speed["copies"].append((copies_run(program, 1), copies_run(program, COPIES)))
+    return speed
+
+
+def span(values, form):
+    low, high = min(values), max(values)
+    return form % low if form % low == form % high else "%s to %s" % (form % low, form % high)
+
+
+def speed_section(speed, loop_median_ms):
+    out = ["## Speed of the Linux program", "",
+           "### A request's own work", "",
+           "`rand_val_benchmark`'s `BM_request_without_loop` times whole requests whose raw value takes no "
+           "time: the history file's lock, read, decision and rewrite. %d runs per place:" % BENCHMARK_RUNS, "",
+           "| history file | one request | share of the median busy loop (%.2f ms) |" % loop_median_ms,
+           "|---|--:|--:|"]
+    for label, runs in speed["request_us"].items():
+        out.append("| %s | %s us | %s |" % (label, span(runs, "%.1f"),
+                                           span([r / 1e3 / loop_median_ms * 100 for r in runs], "%.2f %%")))
+    ratios = sorted(benchmark / program for benchmark, program in speed["loop_pairs"])
+    out += ["", "### The benchmark's busy loop beside the program's", "",
+            "The benchmark links the program's own code for the loop and the raw value. %d times by turns: the "
+            "program's median loop over %d numbers of %d..%d, `BM_spin_delay` for half a second, the program "
+            "again:" % (LOOP_PAIRS, LOOP_PAIR_NUMBERS, LOOP_RUN[0], LOOP_RUN[1]), "",
+            "| | shortest | median | longest |", "|---|--:|--:|--:|",
+            "| program's loop | %.2f ms | %.2f ms | %.2f ms |" % tuple(
+                f([p for _, p in speed["loop_pairs"]]) for f in (min, statistics.median, max)),
+            "| benchmark's loop | %.2f ms | %.2f ms | %.2f ms |" % tuple(
+                f([b for b, _ in speed["loop_pairs"]]) for f in (min, statistics.median, max)),
+            "| benchmark / program | %.3f | %.3f | %.3f |" % (ratios[0], statistics.median(ratios), ratios[-1]),
+            "", "The spread of the ratio is the machine's: its loop time drifts from one second to the next."]
+    out += ["", "### Copies side by side", "",
+            "%d copies of the program, each drawing %d numbers of %d..%d from one history file at the same time, "
+            "against one copy alone, %d rounds:" % (COPIES, COPY_NUMBERS, LOOP_RUN[0], LOOP_RUN[1], COPY_ROUNDS),
+            "", "| round | one copy | %d copies | ratio | failure reports | numbers shown | index growth |" % COPIES,
+            "|--:|--:|--:|--:|--:|--:|--:|"]
+    for number, (one, many) in enumerate(speed["copies"], 1):
+        out.append("| %d | %.2f s | %.2f s | %.2f | %d | %s | %s |" % (
+            number, one[0], many[0], many[0] / one[0], many[1], "{:,}".format(many[2]), "{:,}".format(many[3])))
+    lost = [many for _, many in speed["copies"] if many[3] < many[2]]
+    out += ["", "The history index grows by one per attempt of any copy, so an index that grew less than the "
+            "numbers shown would mean a lost update; %s." % ("none was lost" if not lost else
+                                                               "%d rounds lost some" % len(lost))]
+    return out
 
 
 def measure(program, count, start, end, history, stream=False):
@@ -899,18 +1081,23 @@ def main():
     parser.add_argument("--table", action="store_true", help="measure the table's ranges with PROGRAM")
     parser.add_argument("--write-docs", nargs=2, metavar=("LINUX_PROGRAM", "WINDOWS_PROGRAM"),
                         help="measure both programs and rewrite docs/measurements.md")
+    parser.add_argument("--benchmark", help="with --write-docs: the built rand_val_benchmark, for the speed section")
     args = parser.parse_args()
     programs = args.write_docs or [args.program]
+    if programs == [None]:
+        parser.error("give PROGRAM COUNT START END, PROGRAM --table, or --write-docs LINUX_PROGRAM WINDOWS_PROGRAM")
     for program in programs:
-        if program is None or not os.path.exists(program):
+        if not os.path.exists(program):
             parser.error("no program at %s" % program)
     try:
         if args.write_docs:
+            if args.benchmark and not os.path.exists(args.benchmark):
+                parser.error("no benchmark at %s" % args.benchmark)
             if args.program is not None or args.table or args.stream or args.history != DEFAULT_HISTORY:
                 parser.error("--write-docs takes the two programs and nothing else")
             if sorted(map(slug_of, programs)) != ["linux", "windows"]:
                 parser.error("--write-docs needs the Linux program and a Windows .exe")
-            write_docs(programs)
+            write_docs(programs, args.benchmark)
             return 0
         if args.table:
             if args.count is not None:

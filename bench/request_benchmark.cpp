@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -154,9 +155,16 @@ static void print_request_to_loop_ratio(int pairs)
 
 int main(int argc, char **argv)
 {
+    // A run of chosen benchmarks (--benchmark_filter) is left to them alone.
+    bool filtered = false;
+    for (int arg = 1; arg < argc; ++arg) {
+        filtered = filtered || std::strncmp(argv[arg], "--benchmark_filter", 18) == 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    print_request_to_loop_ratio(400);
+    if (!filtered) {
+        print_request_to_loop_ratio(400);
+    }
     benchmark::Shutdown();
     return 0;
 }

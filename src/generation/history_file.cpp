@@ -184,8 +184,12 @@ int open_history(history_file *history, const wait_clock *clock, failure_cause *
 int load_history(history_file *history, int32_t values[history_slots], int32_t *index, failure_cause *cause)
 {
     const int64_t size = locked_file_size(&history->file);
+    if (size < 0) {
+        *cause = cause_history_unreadable;
+        return -1;
+    }
     size_t kept = 0;
-    while (size >= 0 && kept < sizeof history->kept) {
+    while (kept < sizeof history->kept) {
         const long got = locked_file_read(&history->file, history->kept + kept, sizeof history->kept - kept);
         if (got < 0) {
             *cause = cause_history_unreadable;
@@ -195,10 +199,6 @@ int load_history(history_file *history, int32_t values[history_slots], int32_t *
             break;
         }
         kept += static_cast<size_t>(got);
-    }
-    if (size < 0) {
-        *cause = cause_history_unreadable;
-        return -1;
     }
     history->old_size = size;
     history->kept_length = kept;
