@@ -44,6 +44,15 @@ def as_user(uid, groups=()):
     return give_up_root
 
 
+def program_for_every_user(root):
+    """A copy of the program in root that every user can run, wherever the build tree lies."""
+    os.chmod(root, 0o755)
+    program = os.path.join(root, "rand_val")
+    shutil.copy(PROGRAM, program)
+    os.chmod(program, 0o755)
+    return program
+
+
 def run_program(cwd=None, typed=b"0\n999999\n", argv=(PROGRAM,), preexec_fn=None, timeout=60):
     return subprocess.run(list(argv), input=typed, capture_output=True, cwd=cwd, env=terminal_env("C.UTF-8"),
                           preexec_fn=preexec_fn, timeout=timeout)
@@ -57,11 +66,7 @@ class Places(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="rand_val_places_")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        os.chmod(self.root, 0o755)
-        # A copy of the program that every user can run, wherever the build tree lies.
-        self.program = os.path.join(self.root, "rand_val")
-        shutil.copy(PROGRAM, self.program)
-        os.chmod(self.program, 0o755)
+        self.program = program_for_every_user(self.root)
 
     def make_folder(self, *parts, mode=0o755):
         path = os.path.join(self.root, *parts)
@@ -455,10 +460,7 @@ class ForeignLinks(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="rand_val_links_")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-        os.chmod(self.root, 0o755)
-        self.program = os.path.join(self.root, "rand_val")
-        shutil.copy(PROGRAM, self.program)
-        os.chmod(self.program, 0o755)
+        self.program = program_for_every_user(self.root)
         self.folder = os.path.join(self.root, "shared")
         os.mkdir(self.folder)
         os.chown(self.folder, 0, SHARED_GROUP)

@@ -58,6 +58,27 @@ static int as_ordinary_user(const std::function<int()> &body)
     return as_user(ordinary_user, body);
 }
 
+// Starts a child that runs prepare, tells this process it is ready, then
+// runs finish and exits with its result (1 where prepare failed). Returns
+// once the child is ready.
+static pid_t start_ready_child(const std::function<bool()> &prepare, const std::function<int()> &finish)
+{
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!prepare() || write(ready[1], "x", 1) != 1) {
+            _exit(1);
+        }
+        _exit(finish());
+    }
+    char byte = 0;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    return child;
+}
+
 static double seconds_since(std::chrono::steady_clock::time_point began)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -79,25 +100,18 @@ class HistoryFaults : public TempFolderTest
     // A child that locks the history file as another copy of the tool would,
     // writes holder_ring while it holds the lock and lets go after hold_ms.
     // Returns once the lock is taken.
-    pid_t start_lock_holder(const char *holder_ring, int hold_ms)
+    static pid_t start_lock_holder(const char *holder_ring, int hold_ms)
     {
-        int ready[2];
-        EXPECT_EQ(pipe(ready), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            const int fd = open(history_file_name, O_RDWR);
-            if (fd < 0 || flock(fd, LOCK_EX) != 0 || ftruncate(fd, 0) != 0 ||
-                write(fd, holder_ring, std::strlen(holder_ring)) < 0 || write(ready[1], "x", 1) != 1) {
-                _exit(1);
-            }
-            usleep(static_cast<useconds_t>(hold_ms) * 1000);
-            _exit(0);
-        }
-        char byte;
-        EXPECT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
-        close(ready[1]);
-        return child;
+        return start_ready_child(
+            [holder_ring] {
+                const int fd = open(history_file_name, O_RDWR);
+                return fd >= 0 && flock(fd, LOCK_EX) == 0 && ftruncate(fd, 0) == 0 &&
+                       write(fd, holder_ring, std::strlen(holder_ring)) >= 0;
+            },
+            [hold_ms] {
+                usleep(static_cast<useconds_t>(hold_ms) * 1000);
+                return 0;
+            });
     }
 };
 
@@ -275,24 +289,17 @@ TEST_F(HistoryFaults, AFileRenamedOverTheNameWhileTheRequestWaitsIsTheOneUsed)
     // As an editor or an atomic save would: the new ring goes into a file of
     // its own, which is renamed over the name while the old one is locked.
     write_history_text("0 0 0 2");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        const int fd = open(history_file_name, O_RDWR);
-        const int next = open("next.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || next < 0 || flock(fd, LOCK_EX) != 0 || write(next, "1 2 3 9", 7) != 7 ||
-            write(ready[1], "x", 1) != 1) {
-            _exit(1);
-        }
-        close(next);
-        usleep(300000);
-        _exit(rename("next.txt", history_file_name) == 0 ? 0 : 1);
-    }
-    char byte;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
+    const pid_t holder = start_ready_child(
+        [] {
+            const int fd = open(history_file_name, O_RDWR);
+            const int next = open("next.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            return fd >= 0 && next >= 0 && flock(fd, LOCK_EX) == 0 && write(next, "1 2 3 9", 7) == 7 &&
+                   close(next) == 0;
+        },
+        [] {
+            usleep(300000);
+            return rename("next.txt", history_file_name) == 0 ? 0 : 1;
+        });
     script_raw_values({5});
     EXPECT_EQ(generate_0_to_9(nullptr, &scripted_sources_real_clock), 1);
     EXPECT_EQ(history_text(), "1 5 3 10");
@@ -313,27 +320,22 @@ TEST_F(HistoryFaults, ALeaseIsWaitedForUntilItsHolderLetsGo)
     // A read lease, as Samba and NFS servers take them: an open for writing
     // breaks it, and its holder gets a moment to let go.
     write_history_text("1 2 3 9");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        struct sigaction action = {};
-        action.sa_handler = note_lease_break;
-        sigaction(SIGIO, &action, nullptr);
-        const int fd = open(history_file_name, O_RDONLY);
-        if (fd < 0 || fcntl(fd, F_SETLEASE, F_RDLCK) != 0 || write(ready[1], "x", 1) != 1) {
-            _exit(1);
-        }
-        while (!lease_broken) {
-            pause();
-        }
-        usleep(300000);
-        _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 1);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
+    int fd = -1;
+    const pid_t holder = start_ready_child(
+        [&fd] {
+            struct sigaction action = {};
+            action.sa_handler = note_lease_break;
+            sigaction(SIGIO, &action, nullptr);
+            fd = open(history_file_name, O_RDONLY);
+            return fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        },
+        [&fd] {
+            while (!lease_broken) {
+                pause();
+            }
+            usleep(300000);
+            return fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 1;
+        });
     script_raw_values({5});
     const auto began = std::chrono::steady_clock::now();
     failure_cause cause = cause_none;
