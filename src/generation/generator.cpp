@@ -106,36 +106,37 @@ struct measured_values {
 // the one record lives here rather than on the stack.
 static history_file request_file;
 
+// A ring and index as read from the file.
+struct ring_read {
+    int32_t values[history_slots];
+    int32_t index;
+};
+
 enum round_result { round_failed = -1, round_needs_more = 0, round_accepted = 1 };
 
-// Takes the lock, reads the ring now in the file and decides over the raw
-// values measured so far; an accepted number is saved before the lock goes.
-// Otherwise the ring read is left in *decision for measuring more.
+// Takes the lock, reads the ring now in the file into *ring and decides over
+// the raw values measured so far; an accepted number is saved before the
+// lock goes.
 static round_result decide_under_lock(const number_range *range, const wait_clock *clock,
-                                      const measured_values *measured, attempt_decision *decision, int32_t *number,
+                                      const measured_values *measured, ring_read *ring, int32_t *number,
                                       failure_cause *cause)
 {
     if (open_history(&request_file, clock, cause) != 1) {
         return round_failed;
     }
-    int32_t values[history_slots] = {0, 0, 0};
-    int32_t index = default_history_index;
     round_result result = round_failed;
-    if (load_history(&request_file, values, &index, cause) == 1) {
-        *decision = decide_attempts(range, values, usable_history_index(index), measured->raw, measured->count);
-        if (decision->kind == decision_accepted) {
-            if (save_history(&request_file, decision->values, decision->index, cause) == 1) {
-                *number = decision->number;
+    if (load_history(&request_file, ring->values, &ring->index, cause) == 1) {
+        ring->index = usable_history_index(ring->index);
+        const attempt_decision decision =
+            decide_attempts(range, ring->values, ring->index, measured->raw, measured->count);
+        if (decision.kind == decision_accepted) {
+            if (save_history(&request_file, decision.values, decision.index, cause) == 1) {
+                *number = decision.number;
                 result = round_accepted;
             }
-        } else if (decision->kind == decision_no_value) {
+        } else if (decision.kind == decision_no_value) {
             *cause = cause_no_value_possible;
         } else {
-            // The ring as read, for the next measurements to be decided against.
-            decision->values[0] = values[0];
-            decision->values[1] = values[1];
-            decision->values[2] = values[2];
-            decision->index = usable_history_index(index);
             result = round_needs_more;
         }
     }
@@ -170,7 +171,7 @@ int generate_number_in(const number_range *range, const generation_sources *sour
     // Before any ring is read, one value is measured: most requests need no
     // other. A one-number range needs none to know that it has no value.
     bool ring_known = false;
-    attempt_decision known = {decision_needs_more, 0, {0, 0, 0}, default_history_index};
+    ring_read known = {{0, 0, 0}, default_history_index};
     for (;;) {
         // Without the lock: the spins that the ring read last still needs.
         if (!ring_known) {

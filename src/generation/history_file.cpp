@@ -67,20 +67,23 @@ size_t format_history_image(const int32_t values[history_slots], int32_t index, 
     return covered;
 }
 
+static file_open_result open_while_busy(history_file *history, file_access access, const deadline *limit)
+{
+    file_open_result opened;
+    while ((opened = locked_file_open(history_file_name, access, &history->file)) == file_busy &&
+           pause_before_next_try(limit)) {
+    }
+    history->writable = access == access_read_write;
+    return opened;
+}
+
 // Opens the file, waiting while it is busy (a lease); one that may not be
 // written is opened for reading, and its rewrite then fails.
 static int open_waiting(history_file *history, const deadline *limit, failure_cause *cause)
 {
-    file_open_result opened;
-    history->writable = true;
-    while ((opened = locked_file_open(history_file_name, access_read_write, &history->file)) == file_busy &&
-           pause_before_next_try(limit)) {
-    }
+    file_open_result opened = open_while_busy(history, access_read_write, limit);
     if (opened == file_access_denied) {
-        history->writable = false;
-        while ((opened = locked_file_open(history_file_name, access_read_only, &history->file)) == file_busy &&
-               pause_before_next_try(limit)) {
-        }
+        opened = open_while_busy(history, access_read_only, limit);
     }
     switch (opened) {
     case file_opened:

@@ -14,8 +14,9 @@ constexpr int history_slots = 3;
 // Index used when the file holds no fourth number.
 constexpr int32_t default_history_index = 2;
 
-// Longest text the file is written with: four numbers of up to 11 characters
-// (-2147483648) and three spaces.
+// Longest text format_history makes: four numbers of up to 11 characters
+// (-2147483648) and three spaces. The index the tool writes is never
+// negative, so its own files have at most 46.
 constexpr size_t history_text_max = 47;
 
 // Bytes read from the file's start; what lies beyond counts as its end, so
