@@ -1,0 +1,13 @@
+"""The measuring tool behind measure_program.py, one job per module; each
+imports only those listed before it:
+
+    sessions   runs the program through pipes (Wine for a .exe), reads its
+               history file, runs copies side by side and the benchmark
+    stats      counts, chi-square with its tail, lag-1 correlation, equal
+               neighbours, the fair source through the program's attempt loop
+    report     the text report of a range and the table of ranges
+    pictures   the SVG histograms
+    runs       the ranges measured, and their measuring
+    document   docs/measurements.md and its pictures
+    cli        the command line
+"""
