@@ -8,8 +8,9 @@
 #include <string>
 
 #include "generation/generator.h"
+#include "generation/history_file.h"
 #include "generation/timing_source.h"
-#include "platform/counter.h"
+#include "platform/clock.h"
 
 static void BM_spin_delay(benchmark::State &state)
 {
@@ -21,10 +22,10 @@ BENCHMARK(BM_spin_delay)->Unit(benchmark::kMillisecond);
 
 static void BM_timed_raw_value(benchmark::State &state)
 {
-    const int64_t frequency = read_counter_frequency();
+    const int64_t frequency = platform_clock.frequency();
     for (auto _ : state) {
         uint32_t raw = 0;
-        benchmark::DoNotOptimize(timed_raw_value(frequency, 100, &raw));
+        benchmark::DoNotOptimize(timed_raw_value(&platform_clock, frequency, 100, &raw));
         benchmark::DoNotOptimize(raw);
     }
 }
@@ -32,13 +33,14 @@ BENCHMARK(BM_timed_raw_value)->Unit(benchmark::kMillisecond);
 
 static long attempts_made;
 
-static int counted_raw_value(int64_t counter_frequency, uint32_t scale_multiplier, uint32_t *raw)
+static int counted_raw_value(const clock_source *clock, int64_t counter_frequency, uint32_t scale_multiplier,
+                             uint32_t *raw)
 {
     ++attempts_made;
-    return timed_raw_value(counter_frequency, scale_multiplier, raw);
+    return timed_raw_value(clock, counter_frequency, scale_multiplier, raw);
 }
 
-static const generation_sources timed_sources = {counted_raw_value, &platform_clock};
+static const generation_sources timed_sources = {&platform_clock, counted_raw_value};
 
 // Works in a new folder under TMPDIR that holds a fresh history file;
 // returns the folder to go back to.
@@ -87,14 +89,14 @@ BENCHMARK(BM_generate_number)->Unit(benchmark::kMillisecond);
 static uint32_t next_fresh_value;
 
 // A source that takes no time and never repeats a value.
-static int instant_raw_value(int64_t, uint32_t, uint32_t *raw)
+static int instant_raw_value(const clock_source *, int64_t, uint32_t, uint32_t *raw)
 {
     next_fresh_value = (next_fresh_value + 1) % 1000000;
     *raw = next_fresh_value;
     return 1;
 }
 
-static const generation_sources instant_sources = {instant_raw_value, &platform_clock};
+static const generation_sources instant_sources = {&platform_clock, instant_raw_value};
 
 // A request's own work with the busy loop taken out: the lock, the read and
 // the rewrite of the history file.
@@ -122,7 +124,7 @@ static void print_request_to_loop_ratio(int pairs)
 {
     const std::filesystem::path previous = enter_history_folder("rand_val_bench_ratio");
     const number_range range = {0, 999999, 1};
-    const int64_t frequency = read_counter_frequency();
+    const int64_t frequency = platform_clock.frequency();
     int64_t loop_ticks = 0;
     int64_t request_ticks = 0;
     attempts_made = 0;
@@ -130,13 +132,13 @@ static void print_request_to_loop_ratio(int pairs)
         int64_t t0 = 0;
         int64_t t1 = 0;
         int64_t t2 = 0;
-        read_counter(&t0);
+        platform_clock.read(&t0);
         spin_delay();
-        read_counter(&t1);
+        platform_clock.read(&t1);
         int32_t number = 0;
         failure_cause cause = cause_none;
         generate_number_in(&range, &timed_sources, &number, &cause);
-        read_counter(&t2);
+        platform_clock.read(&t2);
         loop_ticks += t1 - t0;
         request_ticks += t2 - t1;
     }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "generation/history_file.h"
+#include "generation/history_text.h"
 #include "sscanf_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -29,17 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         __builtin_trap();
     }
 
-    // The file between the rewrite's write and its cut: the new text, padded
-    // with spaces, over these bytes as the old content. It reads as the new
-    // ring, and a reader that takes every word finds its four numbers alone.
-    // The ring is the one read, turned around, so that the new text differs
-    // from the old one.
+    // The file after the rewrite's write, before any cut: the new text,
+    // padded with spaces over the first bytes, up to the read limit, of these
+    // bytes as the old content. It reads as the new ring, and a reader that
+    // takes every word of a file within the limit finds its four numbers
+    // alone. The ring is the one read, turned around, so that the new text
+    // differs from the old one.
     static char image[history_read_limit];
     const int32_t turned[3] = {values[2], values[0], values[1]};
     const int32_t turned_index = static_cast<int32_t>(static_cast<uint32_t>(index) + 1u);
     size_t text_length = 0;
-    const size_t written =
-        format_history_image(turned, turned_index, static_cast<int64_t>(size), image, sizeof image, &text_length);
+    const size_t written = format_history_image(
+        turned, turned_index, size < history_read_limit ? size : history_read_limit, image, sizeof image, &text_length);
     std::string between(reinterpret_cast<const char *>(data), size);
     between.replace(0, written < size ? written : size, image, written);
     if (parse_history(between.data(), between.size(), again, &again_index) != 4 ||

@@ -4,29 +4,8 @@
 
 #include "console/keyboard.h"
 #include "console/texts.h"
-#include "generation/decimal_field.h"
 #include "generation/generator.h"
-
-int read_bound(int (*read_char)(), int32_t *bound)
-{
-    decimal_field field;
-    decimal_field_begin(&field);
-    int ch;
-    decimal_step step;
-    do {
-        ch = read_char();
-        step = decimal_field_feed(&field, ch, bound);
-    } while (step == decimal_more);
-    if (step == decimal_done) {
-        // The character after the digits is read already: it is the one "%*c" discards.
-        return bound_read_ok;
-    }
-    // Not a number: drop what is left of the line, its line break included.
-    while (ch != '\n' && ch != -1) {
-        ch = read_char();
-    }
-    return ch == -1 ? bound_end_of_input : bound_not_a_number;
-}
+#include "platform/console.h"
 
 enum ask_result { asked_ok, asked_end_of_input, asked_output_failed };
 
@@ -40,9 +19,35 @@ static ask_result ask_bound(const dialogue_io *io, const char *prompt, int32_t *
         if (io->write_text(prompt) != 1) {
             return asked_output_failed;
         }
-        result = read_bound(io->read_char, bound);
+        result = read_bound(bound);
     } while (result == bound_not_a_number);
     return result == bound_read_ok ? asked_ok : asked_end_of_input;
+}
+
+// One number per Enter, from the first request on.
+static int hand_out_numbers(const dialogue_io *io)
+{
+    for (;;) {
+        int32_t number = 0;
+        failure_cause cause = cause_none;
+        // Every cause gets the same report.
+        if (io->generate(&number, &cause) != 1) {
+            if (io->write_text(failure_text) != 1 || io->write_text(continue_text) != 1) {
+                return dialogue_output_failed;
+            }
+            wait_for_enter();
+            return dialogue_generation_failed;
+        }
+        char number_text[32];
+        std::snprintf(number_text, sizeof number_text, number_format, static_cast<int>(number));
+        // Nobody sees a number that cannot be written: no further one is drawn.
+        if (io->write_text(number_text) != 1 || io->write_text(repeat_question_text) != 1) {
+            return dialogue_output_failed;
+        }
+        if (read_key() != key_enter) {
+            return dialogue_ended;
+        }
+    }
 }
 
 int run_dialogue_with(const dialogue_io *io)
@@ -50,6 +55,7 @@ int run_dialogue_with(const dialogue_io *io)
     int32_t start = 0;
     int32_t end = 0;
 
+    input_begin();
     if (io->write_text(range_question_text) != 1) {
         return dialogue_output_failed;
     }
@@ -66,32 +72,15 @@ int run_dialogue_with(const dialogue_io *io)
     }
     io->set_range(start, end);
 
-    for (;;) {
-        int32_t number = 0;
-        failure_cause cause = cause_none;
-        // Every cause gets the same report.
-        if (io->generate(&number, &cause) != 1) {
-            if (io->write_text(failure_text) != 1 || io->write_text(continue_text) != 1) {
-                return dialogue_output_failed;
-            }
-            io->read_char();
-            return dialogue_generation_failed;
-        }
-        char number_text[32];
-        std::snprintf(number_text, sizeof number_text, number_format, static_cast<int>(number));
-        // Nobody sees a number that cannot be written: no further one is drawn.
-        if (io->write_text(number_text) != 1 || io->write_text(repeat_question_text) != 1) {
-            return dialogue_output_failed;
-        }
-        if (io->read_key() != key_enter) {
-            return dialogue_ended;
-        }
-    }
+    keys_begin();
+    const int status = hand_out_numbers(io);
+    keys_end();
+    return status;
 }
 
 int run_dialogue()
 {
     console_prepare();
-    const dialogue_io console_io = {console_write, read_input_char, read_key, set_range, generate_number};
+    const dialogue_io console_io = {console_write, set_range, generate_number};
     return run_dialogue_with(&console_io);
 }

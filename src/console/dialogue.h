@@ -7,24 +7,14 @@
 
 #include "generation/failure_cause.h"
 
-// What the dialogue does with the outside world; run_dialogue() supplies the
-// console and the generator, tests supply scripts.
+// What the dialogue writes to and draws from; run_dialogue() supplies the
+// console and the generator, tests supply scripts. Input is read through
+// console/keyboard.h.
 struct dialogue_io {
     int (*write_text)(const char *sjis_text);  // 1 once written, -1 when it could not be
-    int (*read_char)();                        // next character of standard input, -1 at its end
-    int (*read_key)();                         // one key press without echo, key_enter for Enter
     void (*set_range)(int32_t start, int32_t end);
     int (*generate)(int32_t *number, failure_cause *cause);  // 1 with a number, or -1 with the cause
 };
-
-enum bound_read_result { bound_end_of_input = -1, bound_not_a_number = 0, bound_read_ok = 1 };
-
-// Reads one bound as "%d%*c" does: white space (line breaks too) is skipped,
-// then an optional sign and decimal digits, then one more character of any
-// kind is consumed. Input that is no number in the signed 32-bit range gives
-// bound_not_a_number with the rest of its line discarded; the end of input
-// gives bound_end_of_input.
-int read_bound(int (*read_char)(), int32_t *bound);
 
 // Exit statuses. The user ends the dialogue (a key other than Enter, the end
 // of input) with 0. A generation that failed ends it with 1 once the report

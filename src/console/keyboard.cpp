@@ -1,9 +1,21 @@
 #include "console/keyboard.h"
 
-#include "generation/deadline.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "shared/deadline.h"
+#include "shared/decimal_field.h"
 
-// Whether the last character read was a carriage return.
+// Whether the last byte read was a carriage return, whose line feed, if one
+// follows, belongs to the same line end.
 static bool after_carriage_return = false;
+
+// Whether keys_begin() put standard input in key mode.
+static bool keys_on = false;
+
+void input_begin()
+{
+    after_carriage_return = false;
+}
 
 int read_input_char()
 {
@@ -12,17 +24,46 @@ int read_input_char()
         ch = console_read_char();
     }
     after_carriage_return = ch == '\r';
-    return ch;
+    return ch == '\r' ? '\n' : ch;
 }
 
-int read_key_from_stream(int (*read_char)())
+int read_bound(int32_t *bound)
 {
-    const int ch = read_char();
-    return ch == '\n' || ch == '\r' ? key_enter : ch;
+    decimal_field field;
+    decimal_field_begin(&field);
+    int ch;
+    decimal_step step;
+    do {
+        ch = read_input_char();
+        step = decimal_field_feed(&field, ch, bound);
+    } while (step == decimal_more);
+    if (step == decimal_done) {
+        // The character after the digits is read already: it is the one "%*c" discards.
+        return bound_read_ok;
+    }
+    // Not a number: drop what is left of the line, its line end included.
+    while (ch != '\n' && ch != -1) {
+        ch = read_input_char();
+    }
+    return ch == -1 ? bound_end_of_input : bound_not_a_number;
+}
+
+void keys_begin()
+{
+    keys_on = console_key_mode_begin() == 1;
+}
+
+void keys_end()
+{
+    if (keys_on) {
+        console_key_mode_end();
+        keys_on = false;
+    }
 }
 
 // What still arrives within a tenth of a second of the last input is read,
-// for at most a second; what is left then is thrown away.
+// for at most a second; what is left then is thrown away. Each piece read is
+// one call, so the deadline holds however much is waiting.
 static const int quiet_ms = 100;
 static const int64_t drain_at_most_ms = 1000;
 
@@ -38,13 +79,31 @@ static void discard_waiting_input()
 
 int read_key()
 {
-    if (console_key_mode_begin() != 1) {
-        return read_key_from_stream(read_input_char);
+    if (!keys_on) {
+        const int ch = read_input_char();
+        return ch == '\n' ? key_enter : ch;
     }
-    const int key = console_read_key_code();
-    if (key != key_enter) {
+    // Enter sends a carriage return; Ctrl+J, and an Enter typed ahead while
+    // a terminal still translated it, a line feed. A key that sends several
+    // codes (an escape sequence, or 0 or 224 and a second code on Windows)
+    // ends on its first; the rest is waiting and goes with the discard.
+    const int code = console_read_key_code();
+    if (code == '\r' || code == '\n') {
+        return key_enter;
+    }
+    if (code != -1) {
         discard_waiting_input();
     }
-    console_key_mode_end();
-    return key;
+    return code;
+}
+
+void wait_for_enter()
+{
+    if (!keys_on) {
+        read_input_char();
+        return;
+    }
+    keys_end();
+    read_input_char();
+    discard_waiting_input();
 }

@@ -1,5 +1,6 @@
 #include "generation/generator.h"
 
+#include "generation/history_file.h"
 #include "generation/timing_source.h"
 
 static number_range program_range = {0, 0, 0};
@@ -41,10 +42,17 @@ static int32_t floor_remainder(int32_t value, int32_t divisor)
 
 int32_t usable_history_index(int32_t index)
 {
-    if (index >= -1 && index <= INT32_MAX - max_attempts_per_request) {
-        return index;
+    return index >= -1 ? index : 3 + floor_remainder(index, history_slots);
+}
+
+int32_t next_history_index(int32_t index)
+{
+    if (index == INT32_MAX) {
+        // 2^31 would select slot 2^31 mod 3 = 2, as 5 does.
+        return 5;
     }
-    return 3 + floor_remainder(index, history_slots);
+    // Only 6 wraps; an index already above 6 keeps growing.
+    return index + 1 == 6 ? 3 : index + 1;
 }
 
 uint32_t scale_multiplier_of(size_t attempt)
@@ -72,12 +80,8 @@ attempt_decision decide_attempts(const number_range *range, const int32_t values
         return decision;
     }
     for (size_t attempt = 0; attempt < count; ++attempt) {
-        ++decision.index;
+        decision.index = next_history_index(decision.index);
         const int32_t value = map_into_range(range, raw_values[attempt]);
-        // Only 6 wraps; an index already above 6 keeps growing.
-        if (decision.index == 6) {
-            decision.index = 3;
-        }
         const bool repeated = in_ring(decision.values, value);
         // Every attempt's value enters the ring, a rejected one too.
         decision.values[decision.index % history_slots] = value;
@@ -92,7 +96,7 @@ attempt_decision decide_attempts(const number_range *range, const int32_t values
 
 int generate_number(int32_t *number, failure_cause *cause)
 {
-    static const generation_sources platform_sources = {timed_raw_value, &platform_clock};
+    static const generation_sources platform_sources = {&platform_clock, timed_raw_value};
     return generate_number_in(&program_range, &platform_sources, number, cause);
 }
 
@@ -117,7 +121,7 @@ enum round_result { round_failed = -1, round_needs_more = 0, round_accepted = 1 
 // Takes the lock, reads the ring now in the file into *ring and decides over
 // the raw values measured so far; an accepted number is saved before the
 // lock goes.
-static round_result decide_under_lock(const number_range *range, const wait_clock *clock,
+static round_result decide_under_lock(const number_range *range, const clock_source *clock,
                                       const measured_values *measured, ring_read *ring, int32_t *number,
                                       failure_cause *cause)
 {
@@ -147,7 +151,7 @@ static round_result decide_under_lock(const number_range *range, const wait_cloc
 static int measure_one(const generation_sources *sources, int64_t counter_frequency, measured_values *measured)
 {
     uint32_t raw = 0;
-    if (sources->next_raw_value(counter_frequency, scale_multiplier_of(measured->count), &raw) != 1) {
+    if (sources->next_raw_value(sources->clock, counter_frequency, scale_multiplier_of(measured->count), &raw) != 1) {
         return -1;
     }
     measured->raw[measured->count++] = raw;
@@ -161,7 +165,7 @@ int generate_number_in(const number_range *range, const generation_sources *sour
         *cause = cause_range_unset;
         return -1;
     }
-    const int64_t counter_frequency = sources->clock->counter_frequency();
+    const int64_t counter_frequency = sources->clock->frequency();
     if (counter_frequency <= 0) {
         *cause = cause_counter_unusable;
         return -1;

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "generation/deadline.h"
 #include "generation/failure_cause.h"
-#include "generation/history_file.h"
+#include "generation/history_text.h"
+#include "platform/clock.h"
 
 struct number_range {
     int32_t range_start;   // lower bound as typed
@@ -25,15 +25,17 @@ constexpr int max_attempts_per_request = 1000;
 constexpr uint32_t first_scale_multiplier = 100;
 constexpr uint32_t last_scale_multiplier = 100000000;
 
-// Supplies one raw value per attempt, 0..999,999. Returns 1, or -1 when it
-// could not (the counter could not be read).
-using raw_value_source = int (*)(int64_t counter_frequency, uint32_t scale_multiplier, uint32_t *raw);
+// Supplies one raw value per attempt, 0..999,999, timed by the clock given.
+// Returns 1, or -1 when it could not (the counter could not be read).
+using raw_value_source = int (*)(const clock_source *clock, int64_t counter_frequency, uint32_t scale_multiplier,
+                                 uint32_t *raw);
 
-// Where a request gets its raw values, and the clock it waits by; the
-// clock's frequency is the counter frequency handed to the source.
+// The clock a request times its attempts and waits by, and the source that
+// turns its readings into raw values (the timing source; a script in tests).
+// The counter frequency handed to the source is the clock's own.
 struct generation_sources {
+    const clock_source *clock;
     raw_value_source next_raw_value;
-    const wait_clock *clock;
 };
 
 // Stores the bounds in the program-wide range.
@@ -46,11 +48,14 @@ int32_t map_to_range(uint32_t raw);
 // they were typed in: the smaller bound plus raw modulo the range's size.
 int32_t map_into_range(const number_range *range, uint32_t raw);
 
-// Brings an index read from the file into the span where incrementing it can
-// neither make a ring slot negative nor overflow within one request: an index
-// outside -1..INT32_MAX - max_attempts_per_request is replaced by the one in
-// 3..5 that selects the same slots.
+// Brings an index read from the file below -1, whose slots would be
+// negative, to the one in 3..5 that selects the same slots.
 int32_t usable_history_index(int32_t index);
+
+// The index of the next attempt: one more, 6 wrapping to 3. An index already
+// above 6 keeps growing; only one that would pass INT32_MAX is brought to the
+// one in 3..5 that selects the same slot.
+int32_t next_history_index(int32_t index);
 
 // The multiplier of the attempt with the given number (0 for the first):
 // 100, 1,000, ... up to 100,000,000, which every later attempt keeps.

@@ -1,73 +1,12 @@
 #include "generation/history_file.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "generation/decimal_field.h"
+#include "shared/deadline.h"
 
 const char history_file_name[] = "rand_val_info.txt";
 
-int parse_history(const char *text, size_t length, int32_t values[history_slots], int32_t *index)
-{
-    int32_t fields[4] = {0, 0, 0, default_history_index};
-    int fields_read = 0;
-    size_t position = 0;
-    // Editors on Windows start UTF-8 files with a byte order mark.
-    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
-        position = 3;
-    }
-    decimal_field field;
-    decimal_field_begin(&field);
-    while (fields_read < 4) {
-        const int ch = position < length ? static_cast<unsigned char>(text[position]) : -1;
-        const decimal_step step = decimal_field_feed(&field, ch, &fields[fields_read]);
-        if (step == decimal_failed) {
-            break;
-        }
-        if (step == decimal_done) {
-            ++fields_read;
-            // The character after a number may already begin the next one
-            // ("1-2"): it is fed again to a new field.
-            decimal_field_begin(&field);
-            continue;
-        }
-        ++position;
-    }
-    for (int slot = 0; slot < history_slots; ++slot) {
-        values[slot] = fields[slot];
-    }
-    *index = fields[3];
-    return fields_read;
-}
-
-size_t format_history(const int32_t values[history_slots], int32_t index, char *buffer, size_t size)
-{
-    const int length = std::snprintf(buffer, size, "%d %d %d %d", static_cast<int>(values[0]),
-                                     static_cast<int>(values[1]), static_cast<int>(values[2]), static_cast<int>(index));
-    return length <= 0 || static_cast<size_t>(length) >= size ? 0 : static_cast<size_t>(length);
-}
-
-size_t format_history_image(const int32_t values[history_slots], int32_t index, int64_t old_size, char *buffer,
-                            size_t size, size_t *text_length)
-{
-    const size_t length = format_history(values, index, buffer, size);
-    *text_length = length;
-    if (length == 0) {
-        return 0;
-    }
-    size_t covered =
-        old_size > static_cast<int64_t>(history_read_limit) ? history_read_limit : static_cast<size_t>(old_size);
-    if (covered > size) {
-        covered = size;
-    }
-    if (covered <= length) {
-        return length;
-    }
-    std::memset(buffer + length, ' ', covered - length);
-    return covered;
-}
-
-static file_open_result open_while_busy(history_file *history, file_access access, const deadline *limit)
+static file_open_result open_while_busy(history_file *history, file_access access, deadline *limit)
 {
     file_open_result opened;
     while ((opened = locked_file_open(history_file_name, access, &history->file)) == file_busy &&
@@ -79,7 +18,7 @@ static file_open_result open_while_busy(history_file *history, file_access acces
 
 // Opens the file, waiting while it is busy (a lease); one that may not be
 // written is opened for reading, and its rewrite then fails.
-static int open_waiting(history_file *history, const deadline *limit, failure_cause *cause)
+static int open_waiting(history_file *history, deadline *limit, failure_cause *cause)
 {
     file_open_result opened = open_while_busy(history, access_read_write, limit);
     if (opened == file_access_denied) {
@@ -94,6 +33,9 @@ static int open_waiting(history_file *history, const deadline *limit, failure_ca
     case file_not_regular:
         *cause = cause_history_not_regular;
         break;
+    case file_through_foreign_link:
+        *cause = cause_history_foreign_link;
+        break;
     case file_busy:
         *cause = cause_history_still_locked;
         break;
@@ -106,7 +48,7 @@ static int open_waiting(history_file *history, const deadline *limit, failure_ca
 
 // Takes the lock, waiting while another holder has it. Where the file
 // system has no locks, the file is used unlocked rather than not at all.
-static int lock_waiting(const history_file *history, const deadline *limit, failure_cause *cause)
+static int lock_waiting(const history_file *history, deadline *limit, failure_cause *cause)
 {
     lock_result locked;
     while ((locked = locked_file_try_lock(&history->file)) == lock_busy && pause_before_next_try(limit)) {
@@ -124,59 +66,65 @@ static int lock_waiting(const history_file *history, const deadline *limit, fail
     }
 }
 
-static int cause_of_look(name_look_result look, failure_cause *cause)
-{
-    switch (look) {
-    case name_found:
-        return 1;
-    case name_absent:
-        *cause = cause_history_absent;
-        return -1;
-    case name_through_foreign_link:
-        *cause = cause_history_foreign_link;
-        return -1;
-    default:
-        *cause = cause_history_unreadable;
-        return -1;
-    }
-}
-
 static bool same_file(const file_identity &a, const file_identity &b)
 {
     return a.volume == b.volume && a.file == b.file;
 }
 
-int open_history(history_file *history, const wait_clock *clock, failure_cause *cause)
+enum hold_check { hold_kept, hold_lost, hold_failed };
+
+// Whether the locked file is still the history file: a regular file that
+// has not been removed and that the name leads to now. Another program may
+// have renamed a new file over the name, or swapped a link, while this one
+// waited for the lock.
+static hold_check check_hold(history_file *history, failure_cause *cause)
+{
+    file_status status;
+    if (locked_file_status(&history->file, &status) != 1) {
+        *cause = cause_history_unreadable;
+        return hold_failed;
+    }
+    if (!status.regular) {
+        *cause = cause_history_not_regular;
+        return hold_failed;
+    }
+    history->size = status.size;
+    if (status.links == 0) {
+        return hold_lost;
+    }
+    file_identity at_name;
+    switch (identity_at_name(history_file_name, &at_name)) {
+    case name_found:
+        return same_file(status.identity, at_name) ? hold_kept : hold_lost;
+    case name_through_foreign_link:
+        *cause = cause_history_foreign_link;
+        return hold_failed;
+    case name_absent:
+        return hold_lost;
+    default:
+        *cause = cause_history_unreadable;
+        return hold_failed;
+    }
+}
+
+int open_history(history_file *history, const clock_source *clock, failure_cause *cause)
 {
     deadline limit;
     deadline_start(&limit, clock, history_lock_wait_ms);
     for (int opening = 0; opening < history_reopen_limit; ++opening) {
-        // A link of another user is refused before anything is opened through it.
-        file_identity at_name;
-        if (cause_of_look(identity_at_name(history_file_name, &at_name), cause) != 1 ||
-            open_waiting(history, &limit, cause) != 1) {
+        if (open_waiting(history, &limit, cause) != 1) {
             return -1;
         }
         if (lock_waiting(history, &limit, cause) != 1) {
             locked_file_close(&history->file);
             return -1;
         }
-        // Another program may have renamed a new file over the name, or
-        // swapped a link, while this one waited: the lock must be on the
-        // file that the name leads to now.
-        file_identity opened;
-        const name_look_result look = identity_at_name(history_file_name, &at_name);
-        if (locked_file_identity(&history->file, &opened) != 1) {
-            locked_file_close(&history->file);
-            *cause = cause_history_unreadable;
-            return -1;
-        }
-        if (look == name_found && same_file(opened, at_name)) {
+        const hold_check hold = check_hold(history, cause);
+        if (hold == hold_kept) {
             return 1;
         }
         locked_file_close(&history->file);
-        if (look == name_through_foreign_link) {
-            *cause = cause_history_foreign_link;
+        if (hold == hold_failed) {
             return -1;
         }
     }
@@ -186,24 +134,25 @@ int open_history(history_file *history, const wait_clock *clock, failure_cause *
 
 int load_history(history_file *history, int32_t values[history_slots], int32_t *index, failure_cause *cause)
 {
-    const int64_t size = locked_file_size(&history->file);
-    if (size < 0) {
-        *cause = cause_history_unreadable;
-        return -1;
-    }
+    // One read for the size seen and a byte more: a read that comes back
+    // short has met the end, and no second read is needed to learn it. A
+    // file that grew meanwhile is read on, up to the limit.
+    const size_t limit = sizeof history->kept;
+    const size_t expected =
+        history->size < static_cast<int64_t>(limit) ? static_cast<size_t>(history->size) + 1 : limit;
     size_t kept = 0;
-    while (kept < sizeof history->kept) {
-        const long got = locked_file_read(&history->file, history->kept + kept, sizeof history->kept - kept);
+    while (kept < limit) {
+        const size_t asked = kept < expected ? expected - kept : limit - kept;
+        const long got = locked_file_read(&history->file, history->kept + kept, asked);
         if (got < 0) {
             *cause = cause_history_unreadable;
             return -1;
         }
-        if (got == 0) {
+        kept += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) < asked) {
             break;
         }
-        kept += static_cast<size_t>(got);
     }
-    history->old_size = size;
     history->kept_length = kept;
     parse_history(history->kept, kept, values, index);
     return 1;
@@ -224,25 +173,43 @@ static int write_whole(const history_file *history, int64_t offset, const char *
     return 1;
 }
 
-// The rewrite's steps, each leaving a file that reads as one ring alone: a
-// file that grows gets spaces after the old ring first (a reader may see the
-// new length before the new bytes), then the new text goes over it all, and
-// a longer old file is cut last.
+// The file's length as far as this request knows it: a program that takes
+// no lock may have made it longer between the size and the read.
+static int64_t known_length(const history_file *history)
+{
+    const int64_t read = static_cast<int64_t>(history->kept_length);
+    return history->size > read ? history->size : read;
+}
+
+// The rewrite's steps, each leaving a file that reads as one ring alone,
+// also after a power cut at any moment: the old ring until the image is
+// written, the new one from then on.
 static int write_image(const history_file *history, size_t image_length, size_t text_length)
 {
-    const int64_t old_size = history->old_size;
-    if (static_cast<int64_t>(image_length) > old_size) {
+    const int64_t length = known_length(history);
+    if (static_cast<int64_t>(image_length) > length) {
+        // Spaces after the old ring first, durable before any of the new
+        // text, so that no moment shows a new length with old bytes cut
+        // short or NUL bytes after them.
         char spaces[history_text_max];
-        const size_t growth = image_length - static_cast<size_t>(old_size);
+        const size_t growth = image_length - static_cast<size_t>(length);
         std::memset(spaces, ' ', sizeof spaces);
-        if (growth > sizeof spaces || write_whole(history, old_size, spaces, growth) != 1) {
+        if (growth > sizeof spaces || write_whole(history, length, spaces, growth) != 1 ||
+            locked_file_sync(&history->file) != 1) {
             return -1;
         }
     }
+    // Over bytes that already exist, within the first block: the old bytes
+    // or the new ones, never a length of its own.
     if (write_whole(history, 0, history->image, image_length) != 1) {
         return -1;
     }
-    return old_size <= static_cast<int64_t>(text_length) ||
+    if (length <= static_cast<int64_t>(image_length)) {
+        return 1;
+    }
+    // Longer than the read limit: the text is made durable before the cut,
+    // so that the cut can never keep old bytes in place of new ones.
+    return locked_file_sync(&history->file) == 1 &&
                    locked_file_cut(&history->file, static_cast<int64_t>(text_length)) == 1
                ? 1
                : -1;
@@ -254,9 +221,12 @@ int save_history(history_file *history, const int32_t values[history_slots], int
         *cause = cause_history_unwritable;
         return -1;
     }
+    const int64_t length = known_length(history);
+    const size_t covered =
+        length < static_cast<int64_t>(sizeof history->image) ? static_cast<size_t>(length) : sizeof history->image;
     size_t text_length = 0;
     const size_t image_length =
-        format_history_image(values, index, history->old_size, history->image, sizeof history->image, &text_length);
+        format_history_image(values, index, covered, history->image, sizeof history->image, &text_length);
     if (image_length == 0) {
         *cause = cause_history_write_failed;
         return -1;
@@ -265,9 +235,10 @@ int save_history(history_file *history, const int32_t values[history_slots], int
         return 1;
     }
     // Put the old bytes and length back, so that the file still holds the
-    // ring it held (should this fail too, there is nothing more to do).
+    // ring it held. This holds for one fault; should the undo fail too, the
+    // file may keep part of the new bytes.
     write_whole(history, 0, history->kept, history->kept_length);
-    locked_file_cut(&history->file, history->old_size);
+    locked_file_cut(&history->file, length);
     *cause = cause_history_write_failed;
     return -1;
 }

@@ -1,7 +1,5 @@
 #include "generation/timing_source.h"
 
-#include "platform/counter.h"
-
 // One copy of the loop, at the start of a 64-byte line: the loop's body (22
 // bytes with g++ and clang on x86-64) then lies inside that line, wherever
 // the code around it lands. A body that crosses a line runs up to 40 %
@@ -41,13 +39,13 @@ uint32_t raw_value_from_seconds(double seconds, uint32_t scale_multiplier)
     return low_bits % 1000000u;
 }
 
-int measure_spin_seconds(int64_t counter_frequency, double *seconds)
+int measure_spin_seconds(const clock_source *clock, int64_t counter_frequency, double *seconds)
 {
     int64_t before = 0;
     int64_t after = 0;
-    const int first = read_counter(&before);
+    const int first = clock->read(&before);
     spin_delay();
-    if (first != 1 || read_counter(&after) != 1) {
+    if (first != 1 || clock->read(&after) != 1) {
         return -1;
     }
     // Difference in two's complement, so a counter that wraps still works.
@@ -56,10 +54,10 @@ int measure_spin_seconds(int64_t counter_frequency, double *seconds)
     return 1;
 }
 
-int timed_raw_value(int64_t counter_frequency, uint32_t scale_multiplier, uint32_t *raw)
+int timed_raw_value(const clock_source *clock, int64_t counter_frequency, uint32_t scale_multiplier, uint32_t *raw)
 {
     double seconds = 0.0;
-    if (measure_spin_seconds(counter_frequency, &seconds) != 1) {
+    if (measure_spin_seconds(clock, counter_frequency, &seconds) != 1) {
         return -1;
     }
     *raw = raw_value_from_seconds(seconds, scale_multiplier);

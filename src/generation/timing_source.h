@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
+
 // Number of increments in one busy loop.
 constexpr int32_t spin_steps = 10000000;
 
@@ -17,10 +19,11 @@ double seconds_from_ticks(int64_t tick_difference, int64_t counter_frequency);
 // then times scale_multiplier, truncated, folded to 32 bits, modulo 1,000,000.
 uint32_t raw_value_from_seconds(double seconds, uint32_t scale_multiplier);
 
-// Times one busy loop with the counter and stores its duration in seconds.
-// Returns 1, or -1 when the counter could not be read.
-int measure_spin_seconds(int64_t counter_frequency, double *seconds);
+// Times one busy loop with the clock's counter and stores its duration in
+// seconds at counter_frequency. Returns 1, or -1 when the counter could not
+// be read.
+int measure_spin_seconds(const clock_source *clock, int64_t counter_frequency, double *seconds);
 
 // Times one busy loop and stores the raw value of its duration. Returns 1,
 // or -1 when the counter could not be read.
-int timed_raw_value(int64_t counter_frequency, uint32_t scale_multiplier, uint32_t *raw);
+int timed_raw_value(const clock_source *clock, int64_t counter_frequency, uint32_t scale_multiplier, uint32_t *raw);

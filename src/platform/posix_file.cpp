@@ -42,73 +42,6 @@ static file_open_result open_error(int error)
     }
 }
 
-file_open_result locked_file_open(const char *name, file_access access, locked_file *file)
-{
-    // No O_CREAT: the file is never created. O_NONBLOCK: a FIFO in its place
-    // must not hang the open, and a lease makes it fail instead of waiting.
-    const int flags = (access == access_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    int fd;
-    do {
-        fd = open(name, flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return open_error(errno);
-    }
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        close(fd);
-        return file_open_failed;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        close(fd);
-        return file_not_regular;
-    }
-    file->handle = fd;
-    return file_opened;
-}
-
-lock_result locked_file_try_lock(const locked_file *file)
-{
-    for (;;) {
-        if (flock(descriptor_of(file), LOCK_EX | LOCK_NB) == 0) {
-            return lock_taken;
-        }
-        switch (errno) {
-        case EINTR:
-            continue;
-        case EWOULDBLOCK:
-            return lock_busy;
-        // Network and FUSE file systems without locks. ENOTSUP and EOPNOTSUPP
-        // are one value on Linux, two on other systems.
-        case ENOTSUP:
-#if EOPNOTSUPP != ENOTSUP
-        case EOPNOTSUPP:
-#endif
-        case ENOLCK:
-        case ENOSYS:
-        case EINVAL:
-            return lock_unsupported;
-        default:
-            return lock_failed;
-        }
-    }
-}
-
-static file_identity identity_of(const struct stat &status)
-{
-    return file_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-}
-
-int locked_file_identity(const locked_file *file, file_identity *identity)
-{
-    struct stat status;
-    if (fstat(descriptor_of(file), &status) != 0) {
-        return -1;
-    }
-    *identity = identity_of(status);
-    return 1;
-}
-
 // Folders on the way are opened only to look into them, never through a link.
 #ifdef O_PATH
 static const int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -153,21 +86,93 @@ static bool foreign_owner(uid_t owner)
     return owner != geteuid() && owner != 0;
 }
 
+enum link_read { link_read_done, link_not_a_link, link_foreign, link_read_failed };
+
+// Reads the target of the link part in folder, once its owner is known to be
+// this user or root. Where the system can open a link itself, owner and
+// target come from that one link, even if the name is swapped meanwhile.
+static link_read read_link(int folder, const char *part, char *target, size_t size)
+{
+    struct stat status;
+    ssize_t length;
+#ifdef O_PATH
+    const int link = openat(folder, part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) {
+        return errno == ENOENT ? link_not_a_link : link_read_failed;
+    }
+    if (fstat(link, &status) != 0 || !S_ISLNK(status.st_mode)) {
+        close(link);
+        return link_not_a_link;
+    }
+    if (foreign_owner(status.st_uid)) {
+        close(link);
+        return link_foreign;
+    }
+    length = readlinkat(link, "", target, size);
+    close(link);
+#else
+    if (fstatat(folder, part, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)) {
+        return link_not_a_link;
+    }
+    if (foreign_owner(status.st_uid)) {
+        return link_foreign;
+    }
+    length = readlinkat(folder, part, target, size);
+#endif
+    if (length <= 0 || static_cast<size_t>(length) >= size) {
+        return link_read_failed;
+    }
+    target[length] = '\0';
+    return link_read_done;
+}
+
+// What a walk is for: opening the last part, or only looking at it.
+struct walk_goal {
+    int open_flags;  // for opening; -1 to look only
+    int opened;      // the descriptor opened
+    struct stat looked;
+};
+
+enum walk_result { walk_done, walk_absent, walk_foreign_link, walk_open_error, walk_failed };
+
+// Follows the link part of folder; tells whether the walk goes on. Every
+// link, and every name swapped under the walk, counts towards the limit.
+static walk_result follow_link(path_rest *rest, int folder, const char *part, size_t next, int *links)
+{
+    if (++*links > links_followed_at_most) {
+        return walk_failed;
+    }
+    char target[PATH_MAX + 1];
+    switch (read_link(folder, part, target, sizeof target)) {
+    case link_foreign:
+        return walk_foreign_link;
+    case link_not_a_link:
+        // Swapped meanwhile: the part is looked at again.
+        return walk_done;
+    case link_read_done:
+        break;
+    default:
+        return walk_failed;
+    }
+    return splice_link(rest, target, next) ? walk_done : walk_failed;
+}
+
 // Looks the name up one part at a time, as the kernel would, but with every
-// folder opened without following links and every link's owner checked
-// before its target is read.
-name_look_result identity_at_name(const char *name, file_identity *identity)
+// folder opened without following links, every link's owner checked before
+// its target is read, and the last part opened (or looked at) without
+// following a link. An open that fails leaves its errno.
+static walk_result walk(const char *name, walk_goal *goal)
 {
     path_rest rest;
     const size_t name_length = std::strlen(name);
     if (name_length >= sizeof rest.text) {
-        return name_look_failed;
+        return walk_failed;
     }
     std::memcpy(rest.text, name, name_length + 1);
     rest.at = 0;
     int folder = AT_FDCWD;
     int links = 0;
-    name_look_result result = name_look_failed;
+    walk_result result = walk_failed;
     for (;;) {
         if (rest.text[rest.at] == '/') {
             const int root = open("/", folder_flags);
@@ -176,7 +181,7 @@ name_look_result identity_at_name(const char *name, file_identity *identity)
             }
             folder = root;
             if (folder < 0) {
-                return name_look_failed;
+                return walk_failed;
             }
             while (rest.text[rest.at] == '/') {
                 ++rest.at;
@@ -204,34 +209,47 @@ name_look_result identity_at_name(const char *name, file_identity *identity)
         }
         const bool last = rest.text[next] == '\0';
 
+        if (last && goal->open_flags != -1) {
+            int fd;
+            do {
+                fd = openat(folder, part, goal->open_flags | O_NOFOLLOW);
+            } while (fd < 0 && errno == EINTR);
+            if (fd >= 0) {
+                goal->opened = fd;
+                result = walk_done;
+                break;
+            }
+            if (errno != ELOOP) {
+                result = walk_open_error;
+                break;
+            }
+            // A link: its owner decides whether it is followed.
+            result = follow_link(&rest, folder, part, next, &links);
+            if (result != walk_done) {
+                break;
+            }
+            continue;
+        }
+
         struct stat status;
         if (fstatat(folder, part, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            result = errno == ENOENT || errno == ENOTDIR ? name_absent : name_look_failed;
+            result = errno == ENOENT || errno == ENOTDIR ? walk_absent : walk_failed;
             break;
         }
         if (S_ISLNK(status.st_mode)) {
-            if (foreign_owner(status.st_uid)) {
-                result = name_through_foreign_link;
-                break;
-            }
-            char target[PATH_MAX + 1];
-            const ssize_t length = readlinkat(folder, part, target, sizeof target);
-            if (length <= 0 || static_cast<size_t>(length) >= sizeof target || ++links > links_followed_at_most) {
-                break;
-            }
-            target[length] = '\0';
-            if (!splice_link(&rest, target, next)) {
+            result = follow_link(&rest, folder, part, next, &links);
+            if (result != walk_done) {
                 break;
             }
             continue;
         }
         if (last) {
-            *identity = identity_of(status);
-            result = name_found;
+            goal->looked = status;
+            result = walk_done;
             break;
         }
         if (!S_ISDIR(status.st_mode)) {
-            result = name_absent;
+            result = walk_absent;
             break;
         }
         const int inner = openat(folder, part, folder_flags);
@@ -244,10 +262,95 @@ name_look_result identity_at_name(const char *name, file_identity *identity)
         folder = inner;
         rest.at = next;
     }
+    const int walk_errno = errno;
     if (folder != AT_FDCWD) {
         close(folder);
     }
+    errno = walk_errno;
     return result;
+}
+
+file_open_result locked_file_open(const char *name, file_access access, locked_file *file)
+{
+    // No O_CREAT: the file is never created. O_NONBLOCK: a FIFO in its place
+    // must not hang the open, and a lease makes it fail instead of waiting.
+    walk_goal goal = {};
+    goal.open_flags = (access == access_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    switch (walk(name, &goal)) {
+    case walk_done:
+        file->handle = goal.opened;
+        return file_opened;
+    case walk_absent:
+        return file_absent;
+    case walk_foreign_link:
+        return file_through_foreign_link;
+    case walk_open_error:
+        return open_error(errno);
+    default:
+        return file_open_failed;
+    }
+}
+
+lock_result locked_file_try_lock(const locked_file *file)
+{
+    for (;;) {
+        if (flock(descriptor_of(file), LOCK_EX | LOCK_NB) == 0) {
+            return lock_taken;
+        }
+        switch (errno) {
+        case EINTR:
+            continue;
+        case EWOULDBLOCK:
+            return lock_busy;
+        // Network and FUSE file systems without locks. ENOTSUP and EOPNOTSUPP
+        // are one value on Linux, two on other systems.
+        case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+        case EOPNOTSUPP:
+#endif
+        case ENOLCK:
+        case ENOSYS:
+        case EINVAL:
+            return lock_unsupported;
+        default:
+            return lock_failed;
+        }
+    }
+}
+
+static file_identity identity_of(const struct stat &status)
+{
+    return file_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+int locked_file_status(const locked_file *file, file_status *status)
+{
+    struct stat found;
+    if (fstat(descriptor_of(file), &found) != 0) {
+        return -1;
+    }
+    status->identity = identity_of(found);
+    status->size = static_cast<int64_t>(found.st_size);
+    status->links = static_cast<uint64_t>(found.st_nlink);
+    status->regular = S_ISREG(found.st_mode);
+    return 1;
+}
+
+name_look_result identity_at_name(const char *name, file_identity *identity)
+{
+    walk_goal goal = {};
+    goal.open_flags = -1;
+    switch (walk(name, &goal)) {
+    case walk_done:
+        *identity = identity_of(goal.looked);
+        return name_found;
+    case walk_absent:
+        return name_absent;
+    case walk_foreign_link:
+        return name_through_foreign_link;
+    default:
+        return name_look_failed;
+    }
 }
 
 long locked_file_read(const locked_file *file, char *buffer, size_t size)
@@ -260,19 +363,20 @@ long locked_file_read(const locked_file *file, char *buffer, size_t size)
     }
 }
 
-int64_t locked_file_size(const locked_file *file)
-{
-    struct stat status;
-    return fstat(descriptor_of(file), &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
-}
-
 // A write past the file-size limit would stop part-way and raise SIGXFSZ,
-// which ends the process; such a write is refused before it starts.
+// which ends the process; such a write is refused before it starts. The
+// limit is read once: it is the process's own, set before it started.
 static bool within_size_limit(int64_t end)
 {
-    rlimit limit;
-    return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-           static_cast<rlim_t>(end) <= limit.rlim_cur;
+    static bool known = false;
+    static rlimit limit;
+    if (!known) {
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            limit.rlim_cur = RLIM_INFINITY;
+        }
+        known = true;
+    }
+    return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(end) <= limit.rlim_cur;
 }
 
 long locked_file_write_at(const locked_file *file, int64_t offset, const char *bytes, size_t length)
@@ -296,6 +400,15 @@ int locked_file_cut(const locked_file *file, int64_t length)
     int result;
     do {
         result = ftruncate(descriptor_of(file), static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 1 : -1;
+}
+
+int locked_file_sync(const locked_file *file)
+{
+    int result;
+    do {
+        result = fdatasync(descriptor_of(file));
     } while (result != 0 && errno == EINTR);
     return result == 0 ? 1 : -1;
 }

@@ -1,7 +1,7 @@
 // Text output on POSIX terminals: the Shift_JIS texts converted to the
 // locale's character set with iconv, and written whole or reported failed.
 #include "platform/console.h"
-#include "platform/posix_terminal.h"
+#include "platform/posix_ready.h"
 
 #include <fcntl.h>
 #include <iconv.h>

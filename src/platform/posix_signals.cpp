@@ -1,8 +1,10 @@
-// The signals, from the first key read on: each one that would end the
+// The signals, from the first request on: each one that would end the
 // process restores the terminal first (where it is raw) and then ends it as
 // it would have; a stop restores it and a continue makes it raw again while
-// a key is awaited.
-#include "platform/posix_terminal.h"
+// keys are read.
+#include "platform/posix_signals.h"
+
+#include "platform/posix_raw_mode.h"
 
 #include <signal.h>
 
@@ -56,7 +58,7 @@ static void unblock(int signal_number, sigset_t *previous_mask)
 
 static void restore_terminal_and_die(int signal_number)
 {
-    restore_terminal();
+    raw_mode_restore();
     // The process ends as the signal's default action ends it: its status
     // names the signal, and a fault leaves a core where cores are kept.
     set_default_action(signal_number, nullptr);
@@ -69,7 +71,7 @@ static void restore_terminal_and_die(int signal_number)
 static void restore_terminal_and_stop(int)
 {
     const int saved_errno = errno;
-    restore_terminal();
+    raw_mode_restore();
     // Stopped by SIGTSTP itself, so that a shell reports the job as stopped.
     struct sigaction own;
     set_default_action(SIGTSTP, &own);
@@ -80,14 +82,14 @@ static void restore_terminal_and_stop(int)
     // Continued, or never stopped: an orphaned process group discards the stop.
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     sigaction(SIGTSTP, &own, nullptr);
-    resume_raw_mode();
+    raw_mode_resume();
     errno = saved_errno;
 }
 
 static void resume_after_continue(int)
 {
     const int saved_errno = errno;
-    resume_raw_mode();
+    raw_mode_resume();
     errno = saved_errno;
 }
 
@@ -124,7 +126,7 @@ void guard_terminal_signals()
         return;
     }
     guarded = true;
-    std::atexit(restore_terminal);
+    std::atexit(raw_mode_restore);
     for (int signal_number : ending_signals) {
         guard_signal(signal_number, restore_terminal_and_die);
     }

@@ -3,6 +3,8 @@
 #include "platform/windows_console.h"
 
 #include <conio.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -21,6 +23,9 @@ static bool output_is_console = false;
 void console_prepare()
 {
     output_is_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+    // The bytes as they came, carriage returns included: line ends are told
+    // apart above, the same way on every platform.
+    _setmode(_fileno(stdin), _O_BINARY);
 }
 
 static bool is_sjis_lead_byte(unsigned char byte)
@@ -124,7 +129,8 @@ int console_write(const char *sjis_text)
 int console_read_char()
 {
     const int ch = std::getchar();
-    return ch == EOF ? -1 : ch;
+    // Ctrl+Z ends the input, as the runtime's text mode reads it.
+    return ch == EOF || ch == 0x1a ? -1 : ch;
 }
 
 int console_key_mode_begin()
@@ -136,13 +142,7 @@ int console_key_mode_begin()
 
 int console_read_key_code()
 {
-    const int key = _getch();
-    // A key without a character (arrow, function key) sends a second code:
-    // it belongs to the same key.
-    if (key == 0 || key == 224) {
-        _getch();
-    }
-    return key;
+    return _getch();
 }
 
 int console_input_arrives_within(int milliseconds)
@@ -161,7 +161,7 @@ int console_input_arrives_within(int milliseconds)
 
 int console_drop_waiting_input()
 {
-    while (_kbhit()) {
+    if (_kbhit()) {
         _getch();
     }
     return 1;

@@ -108,13 +108,17 @@ static file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &information)
                          (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
-int locked_file_identity(const locked_file *file, file_identity *identity)
+int locked_file_status(const locked_file *file, file_status *status)
 {
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(handle_of(file), &information)) {
         return -1;
     }
-    *identity = identity_of(information);
+    status->identity = identity_of(information);
+    status->size =
+        static_cast<int64_t>((static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+    status->links = information.nNumberOfLinks;
+    status->regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     return 1;
 }
 
@@ -151,12 +155,6 @@ long locked_file_read(const locked_file *file, char *buffer, size_t size)
     return static_cast<long>(got);
 }
 
-int64_t locked_file_size(const locked_file *file)
-{
-    LARGE_INTEGER size;
-    return GetFileSizeEx(handle_of(file), &size) ? size.QuadPart : -1;
-}
-
 long locked_file_write_at(const locked_file *file, int64_t offset, const char *bytes, size_t length)
 {
     OVERLAPPED position = at_offset(offset);
@@ -172,6 +170,11 @@ int locked_file_cut(const locked_file *file, int64_t length)
     LARGE_INTEGER end;
     end.QuadPart = length;
     return SetFilePointerEx(handle_of(file), end, nullptr, FILE_BEGIN) && SetEndOfFile(handle_of(file)) ? 1 : -1;
+}
+
+int locked_file_sync(const locked_file *file)
+{
+    return FlushFileBuffers(handle_of(file)) ? 1 : -1;
 }
 
 void locked_file_close(locked_file *file)

@@ -219,7 +219,8 @@ class StartScriptTest(unittest.TestCase):
         self.assertEqual(started.returncode, 0, started.stderr)
         self.assertIn(b"\n\n7\n\n", started.stdout)
         with open(history, "rb") as file:
-            self.assertEqual(file.read(), b"7 -2147483648 -2147483648 3")
+            # The new ring, padded to the starter ring's length.
+            self.assertEqual(file.read(), b"7 -2147483648 -2147483648 3".ljust(len(STARTER_RING)))
 
 
 def control_fields(deb):

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_file.h"
 #include "generation/generator.h"
-#include "scripted_source.h"
-#include "temp_folder.h"
+#include "scripted_clock.h"
 
 static number_range range_of(int32_t start, int32_t end)
 {
@@ -65,28 +65,29 @@ TEST(MapToRange, UsesTheProgramWideRange)
     EXPECT_EQ(map_to_range(15625), 0);
 }
 
-TEST(UsableHistoryIndex, KeepsTheUsableSpanAndFoldsTheRest)
+TEST(HistoryIndex, FoldedOnlyWhereItsSlotWouldBeNegativeOrItWouldOverflow)
 {
     const struct {
-        int32_t read, used;
+        int32_t read, used, next;
     } cases[] = {
-        {-1, -1},
-        {0, 0},
-        {2, 2},
-        {5, 5},
-        {6, 6},
-        {9, 9},
-        {INT32_MAX - max_attempts_per_request, INT32_MAX - max_attempts_per_request},
+        {-1, -1, 0},
+        {0, 0, 1},
+        {2, 2, 3},
+        {5, 5, 3},  // only 6 wraps
+        {6, 6, 7},
+        {9, 9, 10},
+        {INT32_MAX - 1, INT32_MAX - 1, INT32_MAX},
         // Same slot order as the index would give if its remainder were never negative.
-        {-2, 4},
-        {-3, 3},
-        {-4, 5},
-        {INT32_MIN, 4},
-        {INT32_MAX, 4},
-        {INT32_MAX - max_attempts_per_request + 1, 4},
+        {-2, 4, 5},
+        {-3, 3, 4},
+        {-4, 5, 3},
+        {INT32_MIN, 4, 5},
+        // 2^31 would take slot 2, as 5 does.
+        {INT32_MAX, INT32_MAX, 5},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(usable_history_index(c.read), c.used) << c.read;
+        EXPECT_EQ(next_history_index(c.used), c.next) << c.read;
     }
 }
 
@@ -149,9 +150,24 @@ TEST(DecideAttempts, ReplaysTheAttemptLoopOverMeasuredValues)
     }
 }
 
-class GenerateNumber : public TempFolderTest
+class GenerateNumber : public ::testing::Test
 {
   protected:
+    void SetUp() override
+    {
+        fake_reset();
+    }
+
+    static void write_history_text(const std::string &text)
+    {
+        fake_put(text);
+    }
+
+    static std::string history_text()
+    {
+        return fake_text();
+    }
+
     static int generate(int32_t start, int32_t end, int32_t *number, failure_cause *cause = nullptr)
     {
         const number_range range = range_of(start, end);
@@ -182,10 +198,10 @@ TEST_F(GenerateNumber, FirstAttemptAcceptedMakesOneSpinAndAdvancesTheIndex)
         {"1 2 3 9", "1 5 3 10"},  // above 6 it keeps growing; slot 10 % 3 = 1
         {"1 2 3", "5 2 3 3"},     // no fourth number: index 2
         {"", "5 0 0 3"},
-        {"1 2 3 -1", "5 2 3 0"},
+        {"1 2 3 -1", "5 2 3 0 "},  // the file keeps its length
         {"\xEF\xBB\xBF"
          "1 2 3 9",
-         "1 5 3 10"},  // a byte order mark is read past and not written back
+         "1 5 3 10  "},  // a byte order mark is read past and not written back
     };
     for (const auto &c : cases) {
         write_history_text(c.before);
@@ -250,12 +266,12 @@ TEST_F(GenerateNumber, FailuresGiveTheirCauseAndTouchNothing)
          static_cast<size_t>(max_attempts_per_request)},
     };
     for (const auto &c : cases) {
-        std::filesystem::remove(history_file_name);
+        fake_reset();
         if (c.history != nullptr) {
             write_history_text(c.history);
         }
         script_raw_values({3});
-        scripted_clock_time.frequency = c.frequency;
+        scripted_time.frequency = c.frequency;
         const number_range range = {c.start, c.end, c.is_set};
         int32_t number = 77;
         failure_cause cause = cause_none;
@@ -267,7 +283,7 @@ TEST_F(GenerateNumber, FailuresGiveTheirCauseAndTouchNothing)
     }
 }
 
-static int failing_raw_value(int64_t, uint32_t, uint32_t *)
+static int failing_raw_value(const clock_source *, int64_t, uint32_t, uint32_t *)
 {
     ++scripted_source.multipliers_seen.emplace_back();
     return -1;
@@ -277,7 +293,7 @@ TEST_F(GenerateNumber, ACounterThatCannotBeReadFailsTheRequest)
 {
     write_history_text("1 2 3 4");
     script_raw_values({});
-    const generation_sources failing = {failing_raw_value, &scripted_clock};
+    const generation_sources failing = {&scripted_clock, failing_raw_value};
     const number_range range = range_of(0, 9);
     int32_t number = 0;
     failure_cause cause = cause_none;
@@ -298,7 +314,7 @@ TEST_F(GenerateNumber, ASlowMachineStillGetsItsNumber)
     ASSERT_EQ(generate(0, 1, &number), 1);
     EXPECT_EQ(number, 0);
     EXPECT_EQ(scripted_calls(), 7u);
-    EXPECT_EQ(scripted_clock_time.now, 3500);
+    EXPECT_EQ(scripted_time.now, 3500);
     EXPECT_EQ(history_text(), "0 1 1 3");
 }
 
@@ -341,12 +357,13 @@ TEST_F(GenerateNumber, IndexesThatCouldLeaveTheRingAreFolded)
         const char *history;
         const char *after;
     } cases[] = {
-        {"1 2 3 -2", "1 2 9 5"},  // -2 is used as 4
-        {"1 2 3 -4", "9 2 3 3"},  // -4 as 5, then 6 wraps to 3
-        {"1 2 3 -2147483648", "1 2 9 5"},
-        {"1 2 3 2147483647", "1 2 9 5"},
-        {"1 2 3 2147483583", "1 9 3 4"},           // within the attempt limit of INT32_MAX
-        {"1 2 3 2147482647", "1 9 3 2147482648"},  // INT32_MAX - 1000: still usable as read
+        {"1 2 3 -2", "1 2 9 5 "},  // -2 is used as 4
+        {"1 2 3 -4", "9 2 3 3 "},  // -4 as 5, then 6 wraps to 3
+        {"1 2 3 -2147483648", "1 2 9 5          "},
+        // Raised as read while that is defined, folded only where it would pass INT32_MAX.
+        {"1 2 3 2147483583", "1 9 3 2147483584"},
+        {"1 2 3 2147483646", "1 9 3 2147483647"},
+        {"1 2 3 2147483647", "1 2 9 5         "},
     };
     for (const auto &c : cases) {
         write_history_text(c.history);
@@ -366,5 +383,6 @@ TEST_F(GenerateNumber, RealTimingSourceThroughTheProgramWideRange)
     ASSERT_EQ(generate_number(&number, &cause), 1);
     EXPECT_GE(number, 5);
     EXPECT_LE(number, 10);
-    EXPECT_EQ(history_text(), std::to_string(number) + " -2147483648 -2147483648 3");
+    const std::string text = std::to_string(number) + " -2147483648 -2147483648 3";
+    EXPECT_EQ(history_text(), text + std::string(37 - text.size(), ' '));
 }

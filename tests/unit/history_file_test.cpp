@@ -1,267 +1,405 @@
+// The history file's waits, checks and rewrite, over the fake file layer and
+// the scripted clock: the same on every platform.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <climits>
-#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "fake_file.h"
 #include "generation/history_file.h"
-#include "temp_folder.h"
+#include "scripted_clock.h"
 
-TEST(ParseHistory, Forms)
+static history_file history;
+
+// The ring a reader of "%d %d %d %d" finds in a text (its first 64 KiB, as
+// the tool reads it), as one string.
+static std::string ring_read_from(const std::string &text)
 {
-    const struct {
-        std::string text;
-        int fields;
-        int32_t values[3];
-        int32_t index;
-    } cases[] = {
-        {"7 3 7 4", 4, {7, 3, 7}, 4},
-        {"7 3 7 4\n", 4, {7, 3, 7}, 4},
-        {"7 3 7 4\r\n", 4, {7, 3, 7}, 4},
-        {"7\n3\n7\n4\n", 4, {7, 3, 7}, 4},
-        {"   7 \t  3\v\f 7\r\r   4   ", 4, {7, 3, 7}, 4},
-        {"+7 -3 007 -0", 4, {7, -3, 7}, 0},
-        {"1-2+3-4", 4, {1, -2, 3}, -4},        // a sign may follow a number directly
-        {"7 3 7 4 99 junk", 4, {7, 3, 7}, 4},  // after the fourth number nothing is read
-        {"-2147483648 2147483647 0 9", 4, {INT32_MIN, INT32_MAX, 0}, 9},
-        // Reading stops at the first field that fails; the rest keep 0 0 0 and index 2.
-        {"", 0, {0, 0, 0}, 2},
-        {"\n", 0, {0, 0, 0}, 2},
-        {"abc", 0, {0, 0, 0}, 2},
-        {"5", 1, {5, 0, 0}, 2},
-        {"5 6", 2, {5, 6, 0}, 2},
-        {"5 6 7", 3, {5, 6, 7}, 2},
-        {"5 6 7 x", 3, {5, 6, 7}, 2},
-        {"5 - 7 8", 1, {5, 0, 0}, 2},
-        {"5 6x 7 8", 2, {5, 6, 0}, 2},
-        {"5 2147483648 7 8", 1, {5, 0, 0}, 2},  // beyond 32 bits
-        {"5 -2147483649 7 8", 1, {5, 0, 0}, 2},
-        {"5 99999999999999999999999 7 8", 1, {5, 0, 0}, 2},
-        {std::string("5\0 6 7 8", 8), 1, {5, 0, 0}, 2},
-        {"\xff\xfe"
-         "5 6 7 8",
-         0,
-         {0, 0, 0},
-         2},
-        // A UTF-8 byte order mark at the start is read past; anywhere else, or
-        // cut short, it is not a number.
-        {"\xEF\xBB\xBF"
-         "5 6 7 8",
-         4,
-         {5, 6, 7},
-         8},
-        {"\xEF\xBB\xBF", 0, {0, 0, 0}, 2},
-        {"\xEF\xBB"
-         "5 6 7 8",
-         0,
-         {0, 0, 0},
-         2},
-        {" \xEF\xBB\xBF"
-         "5 6 7 8",
-         0,
-         {0, 0, 0},
-         2},
-    };
-    for (const auto &c : cases) {
-        int32_t values[3] = {111, 222, 333};
-        int32_t index = 444;
-        EXPECT_EQ(parse_history(c.text.data(), c.text.size(), values, &index), c.fields) << c.text;
-        EXPECT_EQ(values[0], c.values[0]) << c.text;
-        EXPECT_EQ(values[1], c.values[1]) << c.text;
-        EXPECT_EQ(values[2], c.values[2]) << c.text;
-        EXPECT_EQ(index, c.index) << c.text;
-    }
-}
-
-TEST(FormatHistory, SingleSpacesNoLineEnding)
-{
-    char buffer[history_text_max + 1];
-    const int32_t ring[3] = {7, 3, 7};
-    EXPECT_EQ(format_history(ring, 4, buffer, sizeof buffer), 7u);
-    EXPECT_STREQ(buffer, "7 3 7 4");
-
-    const int32_t widest[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
-    EXPECT_EQ(format_history(widest, INT32_MIN, buffer, sizeof buffer), history_text_max);
-    EXPECT_STREQ(buffer, "-2147483648 -2147483648 -2147483648 -2147483648");
-
-    // What is written reads back the same.
     int32_t values[3];
     int32_t index;
-    EXPECT_EQ(parse_history(buffer, history_text_max, values, &index), 4);
-    EXPECT_EQ(values[1], INT32_MIN);
-    EXPECT_EQ(index, INT32_MIN);
+    const size_t length = text.size() < history_read_limit ? text.size() : history_read_limit;
+    parse_history(text.data(), length, values, &index);
+    return std::to_string(values[0]) + " " + std::to_string(values[1]) + " " + std::to_string(values[2]) + " " +
+           std::to_string(index);
 }
 
-// Every whitespace-separated number of a text.
-static size_t count_numbers(const std::string &text)
+static std::string calls_joined()
 {
-    size_t numbers = 0;
-    bool in_word = false;
-    for (const char ch : text) {
-        const bool space = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
-        numbers += !space && !in_word;
-        in_word = !space;
+    std::string joined;
+    for (const std::string &call : fake_files.calls) {
+        joined += (joined.empty() ? "" : ", ") + call;
     }
-    return numbers;
+    return joined;
 }
 
-TEST(FormatHistoryImage, ReadsAsTheNewRingAloneBeforeAndAfterTheCut)
+// One request's file work: open and lock, load, save the ring given, close.
+static int save_request(const int32_t ring[3], int32_t index, failure_cause *cause)
 {
-    const int32_t ring[3] = {1, 2, 3};
-    // Old contents whose tail could run on into the new text's last number,
-    // or show numbers of their own beside it.
-    const std::string olds[] = {
-        "",
-        "0 0 0 2",
-        "111 1 111 4",
-        "10 20 30 4",
-        "9 9 9 99999",
-        "-2147483648 -2147483648 -2147483648 -2147483648",
-        std::string(5000, ' ') + "5 6 7 8\n",
-        "1 2 3 4777777777",
-        "\xEF\xBB\xBF"
-        "7 8 9 9",
-    };
-    for (const std::string &old : olds) {
-        static char buffer[history_read_limit];
-        size_t text_length = 0;
-        const size_t written =
-            format_history_image(ring, 4, static_cast<int64_t>(old.size()), buffer, sizeof buffer, &text_length);
-        EXPECT_EQ(std::string(buffer, text_length), "1 2 3 4") << old;
-        EXPECT_EQ(written, std::max(text_length, old.size())) << old;
-        // The file between the write and the cut: the new bytes over the old ones.
-        std::string between = old;
-        between.replace(0, std::min(written, between.size()), buffer, written);
-        EXPECT_EQ(count_numbers(between), 4u) << old;
-        int32_t values[3];
-        int32_t index;
-        EXPECT_EQ(parse_history(between.data(), between.size(), values, &index), 4) << old;
-        EXPECT_EQ(values[0], 1) << old;
-        EXPECT_EQ(values[2], 3) << old;
-        EXPECT_EQ(index, 4) << between;
+    int32_t values[3];
+    int32_t old_index;
+    if (open_history(&history, &scripted_clock, cause) != 1) {
+        return -1;
     }
+    int result = load_history(&history, values, &old_index, cause);
+    if (result == 1) {
+        result = save_history(&history, ring, index, cause);
+    }
+    close_history(&history);
+    return result;
 }
 
-TEST(FormatHistoryImage, PadsNoFurtherThanTheReadLimit)
+class HistoryFile : public ::testing::Test
 {
-    const int32_t ring[3] = {1, 2, 3};
-    static char buffer[history_read_limit];
-    size_t text_length = 0;
-    EXPECT_EQ(format_history_image(ring, 4, int64_t{1} << 40, buffer, sizeof buffer, &text_length), history_read_limit);
-    EXPECT_EQ(buffer[history_read_limit - 1], ' ');
-    // A text that cannot be formatted gives nothing to write.
-    char small[4];
-    EXPECT_EQ(format_history_image(ring, 4, 100, small, sizeof small, &text_length), 0u);
-}
-
-class HistoryFile : public TempFolderTest
-{
-  public:
   protected:
-    static int save_ring(const int32_t values[3], int32_t index)
+    void SetUp() override
     {
-        failure_cause cause = cause_none;
-        int32_t old_values[3];
-        int32_t old_index;
-        if (open_history(&history, &platform_clock, &cause) != 1 ||
-            load_history(&history, old_values, &old_index, &cause) != 1) {
-            return -1;
-        }
-        const int saved = save_history(&history, values, index, &cause);
-        close_history(&history);
-        return saved;
+        fake_reset();
+        script_raw_values({});
     }
-
-    static int load_ring(int32_t values[3], int32_t *index)
-    {
-        failure_cause cause = cause_none;
-        if (open_history(&history, &platform_clock, &cause) != 1) {
-            return -1;
-        }
-        const int loaded = load_history(&history, values, index, &cause);
-        close_history(&history);
-        return loaded;
-    }
-
-    static history_file history;
 };
 
-TEST_F(HistoryFile, SaveThenLoad)
+struct rewrite_case {
+    const char *name;
+    std::string before;
+    int32_t ring[3];
+    int32_t index;
+    std::string after;
+    std::string calls;
+};
+
+static std::vector<rewrite_case> rewrite_cases()
 {
-    write_history_text("0 0 0 2");
-    const int32_t ring[3] = {-5, 0, 2147483647};
-    ASSERT_EQ(save_ring(ring, 5), 1);
-    EXPECT_EQ(history_text(), "-5 0 2147483647 5");
-    int32_t values[3] = {};
-    int32_t index = 0;
-    ASSERT_EQ(load_ring(values, &index), 1);
-    EXPECT_EQ(values[0], -5);
-    EXPECT_EQ(values[2], 2147483647);
-    EXPECT_EQ(index, 5);
+    const std::string far = std::string(3 * history_read_limit, ' ') + "5 6 7 8";
+    return {
+        {"same length", "0 0 0 2", {5, 0, 0}, 3, "5 0 0 3", "open rw, lock, status, look, read 8, write 0 7, close"},
+        {"shorter: padded to the old length, never cut",
+         "100000 200000 300000 5",
+         {7, 200000, 300000},
+         6,
+         "7 200000 300000 6     ",
+         "open rw, lock, status, look, read 23, write 0 22, close"},
+        {"longer: spaces after the old ring, durable before the text",
+         "1 2 3 4",
+         {123, 2, 3},
+         5,
+         "123 2 3 5",
+         "open rw, lock, status, look, read 8, write 7 2, sync, write 0 9, close"},
+        {"empty",
+         "",
+         {9, 2, 3},
+         4,
+         "9 2 3 4",
+         "open rw, lock, status, look, read 1, write 0 7, sync, write 0 7, close"},
+        {"beyond the read limit: the padded text durable, then the cut",
+         far,
+         {1, 2, 3},
+         4,
+         "1 2 3 4",
+         "open rw, lock, status, look, read 65536, write 0 65536, sync, cut 7, close"},
+    };
 }
 
-TEST_F(HistoryFile, SaveShrinksAndGrowsTheFileToTheText)
+TEST_F(HistoryFile, TheRewriteIsInPlaceAndSyncsOnlyWhereTheLengthChanges)
 {
-    const struct {
-        std::string before;
-        int32_t first;
-        const char *after;
-    } cases[] = {
-        {std::string(5000, ' ') + "1 2 3 4\n", 1, "1 2 3 4"},
-        {"0 0 0 2", -2147483647, "-2147483647 2 3 4"},
-        {"", 9, "9 2 3 4"},
-        {"7 2 3 4", 8, "8 2 3 4"},
-    };
-    for (const auto &c : cases) {
-        write_history_text(c.before);
-        const int32_t ring[3] = {c.first, 2, 3};
-        ASSERT_EQ(save_ring(ring, 4), 1);
-        EXPECT_EQ(history_text(), c.after);
+    for (const rewrite_case &c : rewrite_cases()) {
+        fake_reset();
+        fake_put(c.before);
+        failure_cause cause = cause_none;
+        EXPECT_EQ(save_request(c.ring, c.index, &cause), 1) << c.name;
+        EXPECT_EQ(fake_text(), c.after) << c.name;
+        EXPECT_EQ(calls_joined(), c.calls) << c.name;
     }
 }
 
-history_file HistoryFile::history;
+// Any of the writes since the last sync may have reached the disk or not,
+// and the length be the one before or after each change: whatever a power
+// cut keeps, the file reads as the old ring or the new one. Every moment of
+// the rewrite reads so too, for a reader that takes the lock shared.
+TEST_F(HistoryFile, APowerCutAtAnyMomentLeavesTheOldRingOrTheNew)
+{
+    for (const rewrite_case &c : rewrite_cases()) {
+        fake_reset();
+        fake_put(c.before);
+        const std::string old_ring = ring_read_from(c.before);
+        const std::string new_ring = ring_read_from(c.after);
+        std::vector<std::string> seen;
+        // What a power cut keeps, taken before each step of the rewrite and at its end.
+        fake_files.before = [&seen](const std::string &call) {
+            if (call == "write" || call == "cut" || call == "sync" || call == "close") {
+                for (const std::string &content : fake_power_cut_contents()) {
+                    seen.push_back(content);
+                }
+            }
+        };
+        failure_cause cause = cause_none;
+        ASSERT_EQ(save_request(c.ring, c.index, &cause), 1) << c.name;
+        ASSERT_FALSE(seen.empty());
+        for (const std::string &content : seen) {
+            const std::string ring = ring_read_from(content);
+            EXPECT_TRUE(ring == old_ring || ring == new_ring) << c.name << ": " << ring;
+        }
+        for (const std::string &state : fake_files.states) {
+            const std::string ring = ring_read_from(state);
+            EXPECT_TRUE(ring == old_ring || ring == new_ring) << c.name << ": " << ring;
+        }
+    }
+}
 
-TEST_F(HistoryFile, TheReadStopsAtItsLimit)
+TEST_F(HistoryFile, AFailedStepPutsTheOldBytesAndLengthBack)
+{
+    const std::string wide = "-2147483648 -2147483648 -2147483648 9";
+    const std::string far = std::string(2 * history_read_limit, ' ') + "5 6 7 8";
+    const struct {
+        const char *name;
+        std::string before;
+        std::vector<long> writes;
+        std::vector<int> syncs;
+        std::vector<int> cuts;
+    } cases[] = {
+        {"the write fails", wide, {-1}, {}, {}},
+        {"the write stops short, then fails", wide, {5, -1}, {}, {}},
+        {"the spaces fail", "1 2 3 9", {-1}, {}, {}},
+        {"the sync after the spaces fails", "1 2 3 9", {}, {-1}, {}},
+        {"the text after the spaces fails", "1 2 3 9", {100, 3, -1}, {}, {}},
+        {"the sync before the cut fails", far, {}, {-1}, {}},
+        {"the cut fails", far, {}, {}, {-1}},
+    };
+    // A ring longer than "1 2 3 9" and shorter than the widest one.
+    const int32_t ring[3] = {-2000000000, 2, 3};
+    for (const auto &c : cases) {
+        fake_reset();
+        fake_put(c.before);
+        fake_files.writes.assign(c.writes.begin(), c.writes.end());
+        fake_files.syncs.assign(c.syncs.begin(), c.syncs.end());
+        fake_files.cuts.assign(c.cuts.begin(), c.cuts.end());
+        failure_cause cause = cause_none;
+        EXPECT_EQ(save_request(ring, 10, &cause), -1) << c.name;
+        EXPECT_EQ(cause, cause_history_write_failed) << c.name;
+        EXPECT_TRUE(fake_text() == c.before) << c.name << ": " << fake_text().substr(0, 60);
+    }
+}
+
+TEST_F(HistoryFile, AnotherWritersLongerTextIsCoveredWhole)
+{
+    // A program that takes no lock writes a longer ring between the size and
+    // the read: the rewrite covers what was read, not only the size seen.
+    fake_put("1 2 3 4");
+    fake_files.before = [](const std::string &call) {
+        if (call == "read") {
+            fake_files.objects[0].content = "100 200 300 4";
+        }
+    };
+    const int32_t ring[3] = {5, 2, 3};
+    failure_cause cause = cause_none;
+    ASSERT_EQ(save_request(ring, 5, &cause), 1);
+    EXPECT_EQ(fake_text(), "5 2 3 5      ");
+}
+
+TEST_F(HistoryFile, OneReadForAFileOfTheSizeSeenAndNoMoreThanTheLimit)
 {
     const struct {
         std::string text;
-        int32_t first, index;
+        std::string calls;  // the reads
+        std::string ring;
     } cases[] = {
-        {std::string(20000, ' ') + "8\n\n\n" + std::string(10000, '\t') + "9 10 11" + std::string(100000, 'x'), 8, 11},
+        {"7 3 7 4", "read 8", "7 3 7 4"},
+        {std::string(20000, ' ') + "8\n\n\n" + std::string(10000, '\t') + "9 10 11" + std::string(100000, 'x'),
+         "read 65536", "8 9 10 11"},
         // The ring ends right at the limit; beyond it is the end of the file.
-        {std::string(history_read_limit - 7, ' ') + "1 2 3 4" + "567", 1, 4},
-        {std::string(history_read_limit - 6, ' ') + "1 2 3 4", 1, 2},
-        {std::string(history_read_limit, ' ') + "1 2 3 4", 0, 2},
+        {std::string(history_read_limit - 7, ' ') + "1 2 3 4" + "567", "read 65536", "1 2 3 4"},
+        {std::string(history_read_limit - 6, ' ') + "1 2 3 4", "read 65536", "1 2 3 2"},
+        {std::string(history_read_limit, ' ') + "1 2 3 4", "read 65536", "0 0 0 2"},
     };
     for (const auto &c : cases) {
-        write_history_text(c.text);
-        int32_t values[3] = {-1, -1, -1};
-        int32_t index = 0;
-        ASSERT_EQ(load_ring(values, &index), 1);
-        EXPECT_EQ(values[0], c.first) << c.text.size();
-        EXPECT_EQ(index, c.index) << c.text.size();
+        fake_reset();
+        fake_put(c.text);
+        failure_cause cause = cause_none;
+        ASSERT_EQ(open_history(&history, &scripted_clock, &cause), 1);
+        int32_t values[3];
+        int32_t index;
+        ASSERT_EQ(load_history(&history, values, &index, &cause), 1);
+        close_history(&history);
+        std::string reads;
+        for (const std::string &call : fake_files.calls) {
+            if (call.rfind("read", 0) == 0) {
+                reads += (reads.empty() ? "" : ", ") + call;
+            }
+        }
+        EXPECT_EQ(reads, c.calls) << c.text.size();
+        EXPECT_EQ(std::to_string(values[0]) + " " + std::to_string(values[1]) + " " + std::to_string(values[2]) + " " +
+                      std::to_string(index),
+                  c.ring)
+            << c.text.size();
+    }
+    // A file that grew after its size was taken is read on.
+    fake_reset();
+    fake_put("1 2");
+    fake_files.before = [](const std::string &call) {
+        if (call == "read") {
+            fake_files.objects[0].content = "1 2 3 4";
+        }
+    };
+    failure_cause cause = cause_none;
+    ASSERT_EQ(open_history(&history, &scripted_clock, &cause), 1);
+    int32_t values[3];
+    int32_t index;
+    ASSERT_EQ(load_history(&history, values, &index, &cause), 1);
+    close_history(&history);
+    EXPECT_EQ(index, 4);
+}
+
+TEST_F(HistoryFile, WaitsForTheLockAndForALeaseByTheClock)
+{
+    const struct {
+        const char *name;
+        std::vector<lock_result> locks;
+        std::vector<file_open_result> opens;
+        bool frozen;
+        int result;
+        failure_cause cause;
+        int64_t paused_ms;
+    } cases[] = {
+        {"the lock comes after 300 tries", std::vector<lock_result>(300, lock_busy), {}, false, 1, cause_none, 300},
+        {"a lease lets go after 200 tries",
+         {},
+         std::vector<file_open_result>(200, file_busy),
+         false,
+         1,
+         cause_none,
+         200},
+        {"a lease, then a lock", std::vector<lock_result>(700, lock_busy),
+         std::vector<file_open_result>(700, file_busy), false, 1, cause_none, 1400},
+        {"a lock held past the wait",
+         std::vector<lock_result>(5000, lock_busy),
+         {},
+         false,
+         -1,
+         cause_history_still_locked,
+         history_lock_wait_ms},
+        {"a lease held past the wait",
+         {},
+         std::vector<file_open_result>(5000, file_busy),
+         false,
+         -1,
+         cause_history_still_locked,
+         history_lock_wait_ms},
+        // A counter that stopped cannot hold the wait longer: it ends by its pauses.
+        {"a lock held, the counter stopped",
+         std::vector<lock_result>(5000, lock_busy),
+         {},
+         true,
+         -1,
+         cause_history_still_locked,
+         history_lock_wait_ms},
+        {"no locks on the file system", {lock_unsupported}, {}, false, 1, cause_none, 0},
+        {"the lock fails", {lock_failed}, {}, false, -1, cause_history_lock_failed, 0},
+    };
+    for (const auto &c : cases) {
+        fake_reset();
+        fake_put("1 2 3 9");
+        script_raw_values({});
+        scripted_time.frozen = c.frozen;
+        fake_files.locks.assign(c.locks.begin(), c.locks.end());
+        fake_files.opens.assign(c.opens.begin(), c.opens.end());
+        failure_cause cause = cause_none;
+        const int32_t ring[3] = {1, 5, 3};
+        EXPECT_EQ(save_request(ring, 10, &cause), c.result) << c.name;
+        EXPECT_EQ(cause, c.cause) << c.name;
+        EXPECT_EQ(scripted_time.paused_ms, c.paused_ms) << c.name;
+        EXPECT_EQ(fake_text(), c.result == 1 ? "1 5 3 10" : "1 2 3 9") << c.name;
     }
 }
 
-TEST_F(HistoryFile, AFileLongerThanTheLimitIsCutToTheNewRing)
+TEST_F(HistoryFile, AFileThatMayNotBeWrittenIsReadAndItsSaveFails)
 {
-    write_history_text(std::string(3 * history_read_limit, ' ') + "5 6 7 8");
-    const int32_t ring[3] = {1, 2, 3};
-    ASSERT_EQ(save_ring(ring, 4), 1);
-    EXPECT_EQ(history_text(), "1 2 3 4");
+    fake_put("1 2 3 4");
+    fake_files.opens = {file_access_denied};
+    const int32_t ring[3] = {5, 2, 3};
+    failure_cause cause = cause_none;
+    EXPECT_EQ(save_request(ring, 5, &cause), -1);
+    EXPECT_EQ(cause, cause_history_unwritable);
+    EXPECT_EQ(calls_joined(), "open rw, open r, lock, status, look, read 8, close");
+    EXPECT_EQ(fake_text(), "1 2 3 4");
 }
 
-TEST_F(HistoryFile, CausesOfAFileThatCannotBeOpened)
+TEST_F(HistoryFile, TheLockedFileMustStillBeTheOneAtTheName)
 {
-    failure_cause cause = cause_none;
-    EXPECT_EQ(open_history(&history, &platform_clock, &cause), -1);
-    EXPECT_EQ(cause, cause_history_absent);
-    EXPECT_EQ(history_text(), "<absent>");
-    std::filesystem::create_directory(history_file_name);
-    cause = cause_none;
-    EXPECT_EQ(open_history(&history, &platform_clock, &cause), -1);
-    EXPECT_EQ(cause, cause_history_not_regular);
-    EXPECT_TRUE(std::filesystem::is_directory(history_file_name));
+    const struct {
+        const char *name;
+        int replaced;  // times a new file is renamed over the name between the lock and the look
+        bool removed;  // the locked file is removed after the lock
+        std::vector<name_look_result> looks;
+        int result;
+        failure_cause cause;
+        int opens;
+    } cases[] = {
+        {"the same file", 0, false, {}, 1, cause_none, 1},
+        {"renamed over once", 1, false, {}, 1, cause_none, 2},
+        {"renamed over seven times", 7, false, {}, 1, cause_none, 8},
+        {"renamed over every time", 100, false, {}, -1, cause_history_replaced, history_reopen_limit},
+        {"the name now through another user's link",
+         0,
+         false,
+         {name_through_foreign_link},
+         -1,
+         cause_history_foreign_link,
+         1},
+        {"removed, the name then absent", 0, true, {}, -1, cause_history_absent, 2},
+    };
+    for (const auto &c : cases) {
+        fake_reset();
+        fake_put("1 2 3 9");
+        fake_files.looks.assign(c.looks.begin(), c.looks.end());
+        int replaced = 0;
+        fake_files.before = [&c, &replaced](const std::string &call) {
+            if (call == "status" && replaced < c.replaced) {
+                ++replaced;
+                fake_put("1 2 3 9");
+            }
+            if (call == "status" && c.removed) {
+                fake_files.objects[static_cast<size_t>(fake_files.open_object)].links = 0;
+                fake_files.at_name = -1;
+            }
+        };
+        const int32_t ring[3] = {1, 5, 3};
+        failure_cause cause = cause_none;
+        EXPECT_EQ(save_request(ring, 10, &cause), c.result) << c.name;
+        EXPECT_EQ(cause, c.cause) << c.name;
+        int opens = 0;
+        for (const std::string &call : fake_files.calls) {
+            opens += call.rfind("open", 0) == 0;
+        }
+        EXPECT_EQ(opens, c.opens) << c.name;
+        if (c.result == 1) {
+            EXPECT_EQ(fake_text(), "1 5 3 10") << c.name;
+        }
+    }
+}
+
+TEST_F(HistoryFile, CausesOfAFileThatCannotBeUsed)
+{
+    const struct {
+        const char *name;
+        std::vector<file_open_result> opens;
+        bool regular;
+        failure_cause cause;
+    } cases[] = {
+        {"absent", {file_absent}, true, cause_history_absent},
+        {"a folder", {file_not_regular}, true, cause_history_not_regular},
+        {"a FIFO or device opened", {}, false, cause_history_not_regular},
+        {"through another user's link", {file_through_foreign_link}, true, cause_history_foreign_link},
+        {"denied both ways", {file_access_denied, file_access_denied}, true, cause_history_unreadable},
+        {"an error", {file_open_failed}, true, cause_history_unreadable},
+    };
+    for (const auto &c : cases) {
+        fake_reset();
+        fake_put("1 2 3 4");
+        fake_files.objects[0].regular = c.regular;
+        fake_files.opens.assign(c.opens.begin(), c.opens.end());
+        failure_cause cause = cause_none;
+        EXPECT_EQ(open_history(&history, &scripted_clock, &cause), -1) << c.name;
+        EXPECT_EQ(cause, c.cause) << c.name;
+        EXPECT_EQ(scripted_time.paused_ms, 0) << c.name;
+        EXPECT_EQ(fake_files.open_object, -1) << c.name << ": left open";
+    }
 }

@@ -6,28 +6,28 @@
 #include <filesystem>
 #include <string>
 
-#include "console/keyboard.h"
+#include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/counter.h"
 #include "platform/locked_file.h"
+#include "standard_input.h"
 #include "temp_folder.h"
 
-TEST(CounterContract, ReadsGoForwardAndAPauseTakesItsTime)
+TEST(ClockContract, ReadsGoForwardAndAPauseTakesItsTime)
 {
-    const int64_t frequency = read_counter_frequency();
+    const int64_t frequency = platform_clock.frequency();
     ASSERT_GT(frequency, 0);
     int64_t first = 0;
-    ASSERT_EQ(read_counter(&first), 1);
+    ASSERT_EQ(platform_clock.read(&first), 1);
     int64_t previous = first;
     for (int reading = 0; reading < 10000; ++reading) {
         int64_t now = 0;
-        ASSERT_EQ(read_counter(&now), 1);
+        ASSERT_EQ(platform_clock.read(&now), 1);
         ASSERT_GE(now, previous);
         previous = now;
     }
-    pause_ms(50);
+    platform_clock.pause_ms(50);
     int64_t after = 0;
-    ASSERT_EQ(read_counter(&after), 1);
+    ASSERT_EQ(platform_clock.read(&after), 1);
     // At least 40 ms of ticks (timers may round), and not a whole second.
     EXPECT_GE(after - previous, frequency / 25);
     EXPECT_LT(after - previous, frequency);
@@ -56,7 +56,14 @@ class LockedFileContract : public TempFolderTest
     }
 };
 
-TEST_F(LockedFileContract, OpenNeverCreatesAndKeepsOnlyRegularFiles)
+static int64_t size_of(const locked_file *file)
+{
+    file_status status = {};
+    EXPECT_EQ(locked_file_status(file, &status), 1);
+    return status.size;
+}
+
+TEST_F(LockedFileContract, OpenNeverCreatesAndAFolderIsNoFile)
 {
     locked_file file = {-1};
     EXPECT_EQ(locked_file_open("absent.txt", access_read_write, &file), file_absent);
@@ -64,18 +71,22 @@ TEST_F(LockedFileContract, OpenNeverCreatesAndKeepsOnlyRegularFiles)
     EXPECT_FALSE(std::filesystem::exists("absent.txt"));
     std::filesystem::create_directory("folder");
     EXPECT_EQ(locked_file_open("folder", access_read_write, &file), file_not_regular);
-    EXPECT_EQ(locked_file_open("folder", access_read_only, &file), file_not_regular);
 }
 
-TEST_F(LockedFileContract, ReadSizeWriteAndCut)
+TEST_F(LockedFileContract, ReadStatusWriteSyncAndCut)
 {
     write_history_text("0123456789");
     locked_file file = opened(history_file_name);
-    EXPECT_EQ(locked_file_size(&file), 10);
+    file_status status = {};
+    ASSERT_EQ(locked_file_status(&file, &status), 1);
+    EXPECT_EQ(status.size, 10);
+    EXPECT_EQ(status.links, 1u);
+    EXPECT_TRUE(status.regular);
     EXPECT_EQ(read_all(&file), "0123456789");
     EXPECT_EQ(locked_file_write_at(&file, 0, "ab", 2), 2);
     EXPECT_EQ(locked_file_write_at(&file, 8, "xyz", 3), 3);
-    EXPECT_EQ(locked_file_size(&file), 11);
+    EXPECT_EQ(locked_file_sync(&file), 1);
+    EXPECT_EQ(size_of(&file), 11);
     EXPECT_EQ(history_text(), "ab234567xyz");
     EXPECT_EQ(locked_file_cut(&file, 4), 1);
     EXPECT_EQ(history_text(), "ab23");
@@ -109,16 +120,21 @@ TEST_F(LockedFileContract, TheLockIsExclusiveBetweenHandlesAndGoesWithTheClose)
     locked_file_close(&second);
 }
 
+static file_identity identity_of(const locked_file *file)
+{
+    file_status status = {};
+    EXPECT_EQ(locked_file_status(file, &status), 1);
+    return status.identity;
+}
+
 TEST_F(LockedFileContract, IdentityFollowsTheFileNotTheName)
 {
     write_history_text("1 2 3 4");
     locked_file first = opened(history_file_name);
     locked_file second = opened(history_file_name);
-    file_identity of_first = {};
-    file_identity of_second = {};
+    const file_identity of_first = identity_of(&first);
+    const file_identity of_second = identity_of(&second);
     file_identity at_name = {};
-    ASSERT_EQ(locked_file_identity(&first, &of_first), 1);
-    ASSERT_EQ(locked_file_identity(&second, &of_second), 1);
     ASSERT_EQ(identity_at_name(history_file_name, &at_name), name_found);
     EXPECT_TRUE(of_first.volume == of_second.volume && of_first.file == of_second.file);
     EXPECT_TRUE(of_first.volume == at_name.volume && of_first.file == at_name.file);
@@ -141,62 +157,21 @@ TEST_F(LockedFileContract, IdentityFollowsTheFileNotTheName)
     EXPECT_EQ(identity_at_name("absent.txt", &at_name), name_absent);
 }
 
-// Standard input from a file, as under a redirection or a pipe.
-class StreamContract : public TempFolderTest
+// Standard input from a file, as under a redirection or a pipe: the bytes
+// as they came, carriage returns and all, then the end.
+class StreamContract : public StandardInputTest
 {
-  protected:
-    static void give_input(const std::string &bytes)
-    {
-        std::FILE *file = std::fopen("input.txt", "wb");
-        ASSERT_NE(file, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-        ASSERT_NE(std::freopen("input.txt", "r", stdin), nullptr);
-    }
-
-    void TearDown() override
-    {
-#ifdef _WIN32
-        std::freopen("NUL", "r", stdin);
-#else
-        std::freopen("/dev/null", "r", stdin);
-#endif
-        TempFolderTest::TearDown();
-    }
 };
 
-TEST_F(StreamContract, CharactersInOrderThenTheEnd)
+TEST_F(StreamContract, BytesInOrderThenTheEnd)
 {
-    give_input("a 7\t\xff\n");
+    give_input("a 7\t\xff\r\n\r\r\n\n");
     std::string got;
     int ch;
     while ((ch = console_read_char()) != -1) {
         got.push_back(static_cast<char>(ch));
     }
-    EXPECT_EQ(got, "a 7\t\xff\n");
+    EXPECT_EQ(got, "a 7\t\xff\r\n\r\r\n\n");
     EXPECT_EQ(console_read_char(), -1);
     EXPECT_EQ(console_key_mode_begin(), -1);
-}
-
-TEST_F(StreamContract, KeysFromAStreamWithEveryKindOfLineEnd)
-{
-    const struct {
-        const char *name;
-        std::string input;
-        std::vector<int> keys;
-    } cases[] = {
-        {"CR LF is one Enter", "\r\n\r\n\r\n", {key_enter, key_enter, key_enter, -1}},
-        {"lone LF", "\n\n", {key_enter, key_enter, -1}},
-        {"lone CR", "\r", {key_enter, -1}},
-        {"LF then CR", "\n\r", {key_enter, key_enter, -1}},
-        {"another key", "\r\nq\r\n", {key_enter, 'q', key_enter, -1}},
-    };
-    for (const auto &c : cases) {
-        give_input(c.input);
-        std::vector<int> keys;
-        for (size_t key = 0; key < c.keys.size(); ++key) {
-            keys.push_back(read_key());
-        }
-        EXPECT_EQ(keys, c.keys) << c.name;
-    }
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "generation/timing_source.h"
-#include "platform/counter.h"
+#include "platform/clock.h"
 
 // 56,250 ticks at 3,600,000 per second is exactly 0.015625 s; each multiplier
 // shifts one more digit in, and the last one folds the product to 32 bits.
@@ -62,24 +64,55 @@ TEST(RawValue, AlwaysBelowOneMillion)
     EXPECT_EQ(raw_value_from_seconds(-0.015625, 100), 4294951671u % 1000000u);
 }
 
-TEST(RawValue, EqualTickDifferencesGiveEqualValues)
+// A clock whose readings are given in turn, for the measurement itself.
+static int64_t readings[8];
+static size_t next_reading;
+
+static int read_given(int64_t *ticks)
 {
-    const double first = seconds_from_ticks(12345678, 1000000000);
-    const double second = seconds_from_ticks(12345678, 1000000000);
-    EXPECT_EQ(raw_value_from_seconds(first, 10000), raw_value_from_seconds(second, 10000));
+    *ticks = readings[next_reading++];
+    return 1;
+}
+
+static int64_t given_frequency()
+{
+    return 3600000;
+}
+
+static void no_pause(int)
+{
+}
+
+static const clock_source given_clock = {read_given, given_frequency, no_pause};
+
+// The measurement takes the clock it is handed, before and after the loop:
+// equal tick differences give equal raw values wherever the counter stood,
+// and nothing but the difference and the frequency counts.
+TEST(RawValue, TheMeasurementIsTheDifferenceOfTwoReadingsAroundTheLoop)
+{
+    const int64_t given[] = {0, 56250, 1000000000, 1000056250, -56250, 0, INT64_MAX - 100, INT64_MIN + 56149};
+    std::copy(std::begin(given), std::end(given), std::begin(readings));
+    next_reading = 0;
+    for (int measurement = 0; measurement < 4; ++measurement) {
+        uint32_t raw = 0;
+        ASSERT_EQ(timed_raw_value(&given_clock, 3600000, 100, &raw), 1);
+        // 56,250 ticks at 3,600,000 per second, the last across the counter's wrap.
+        EXPECT_EQ(raw, 15625u) << measurement;
+    }
+    EXPECT_EQ(next_reading, 8u);
 }
 
 // Ten million dependent increments cannot take under a millisecond on any
 // machine: a shorter spin means the optimiser shortened the loop.
 TEST(SpinDelay, RunsItsStepsForReal)
 {
-    const int64_t frequency = read_counter_frequency();
+    const int64_t frequency = platform_clock.frequency();
     ASSERT_GT(frequency, 0);
     double seconds = 0.0;
-    ASSERT_EQ(measure_spin_seconds(frequency, &seconds), 1);
+    ASSERT_EQ(measure_spin_seconds(&platform_clock, frequency, &seconds), 1);
     EXPECT_GT(seconds, 0.001);
     EXPECT_LT(seconds, 10.0);
     uint32_t raw = 1000000;
-    ASSERT_EQ(timed_raw_value(frequency, 100, &raw), 1);
+    ASSERT_EQ(timed_raw_value(&platform_clock, frequency, 100, &raw), 1);
     EXPECT_LT(raw, 1000000u);
 }

@@ -1,9 +1,9 @@
 // The counter on Windows: the performance counter.
-#include "platform/counter.h"
+#include "platform/clock.h"
 
 #include <windows.h>
 
-int read_counter(int64_t *ticks)
+static int read_performance_counter(int64_t *ticks)
 {
     LARGE_INTEGER now;
     if (!QueryPerformanceCounter(&now)) {
@@ -13,13 +13,15 @@ int read_counter(int64_t *ticks)
     return 1;
 }
 
-int64_t read_counter_frequency()
+static int64_t performance_frequency()
 {
     LARGE_INTEGER frequency;
     return QueryPerformanceFrequency(&frequency) ? frequency.QuadPart : 0;
 }
 
-void pause_ms(int milliseconds)
+static void sleep_ms(int milliseconds)
 {
     Sleep(static_cast<DWORD>(milliseconds));
 }
+
+const clock_source platform_clock = {read_performance_counter, performance_frequency, sleep_ms};

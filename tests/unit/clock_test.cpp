@@ -3,7 +3,7 @@
 
 #include <time.h>
 
-#include "platform/counter.h"
+#include "platform/clock.h"
 
 // The counter value a CLOCK_MONOTONIC reading should give, computed the long
 // way: all nanoseconds times 2^30 in 128 bits, then divided.
@@ -24,19 +24,19 @@ static timespec monotonic_now()
 static int64_t counter_now()
 {
     int64_t ticks = 0;
-    EXPECT_EQ(read_counter(&ticks), 1);
+    EXPECT_EQ(platform_clock.read(&ticks), 1);
     return ticks;
 }
 
 // A power of ten would leave only zero digits to the large multipliers.
-TEST(Counter, FrequencyIsTwoToTheThirtieth)
+TEST(PosixClock, FrequencyIsTwoToTheThirtieth)
 {
-    EXPECT_EQ(read_counter_frequency(), int64_t{1073741824});
+    EXPECT_EQ(platform_clock.frequency(), int64_t{1073741824});
 }
 
 // Every reading is the clock converted exactly: a reading taken just before
 // the clock cannot lie above it, one taken just after cannot lie below it.
-TEST(Counter, AgreesWithTheClockAcrossAnInterval)
+TEST(PosixClock, AgreesWithTheClockAcrossAnInterval)
 {
     const int64_t first = counter_now();
     const timespec clock_first = monotonic_now();
@@ -53,13 +53,13 @@ TEST(Counter, AgreesWithTheClockAcrossAnInterval)
     const int64_t last = counter_now();
     // 20 pauses of 10 ms are at least 0.2 s of ticks, and the counter saw
     // at least the clock's interval, which lay inside its own.
-    EXPECT_GE(last - first, read_counter_frequency() / 5);
+    EXPECT_GE(last - first, platform_clock.frequency() / 5);
     EXPECT_GE(last - first, ticks_of(clock_last) - ticks_of(clock_first));
 }
 
 // Back-to-back readings never go back, also where the clock's second rolls
 // over and the nanoseconds start again from zero.
-TEST(Counter, NeverGoesBackAcrossASecond)
+TEST(PosixClock, NeverGoesBackAcrossASecond)
 {
     const time_t first_second = monotonic_now().tv_sec;
     int64_t previous = counter_now();

@@ -7,7 +7,7 @@
 struct decimal_field {
     int state;  // before the number, after its sign, or in its digits
     bool negative;
-    int64_t magnitude;  // at most 2^31 + a digit, so it cannot overflow
+    int64_t magnitude;  // at most 10 * 2^31 + 9: a digit past 2^31 fails the field
 };
 
 enum decimal_step {

@@ -1,4 +1,4 @@
-#include "generation/decimal_field.h"
+#include "shared/decimal_field.h"
 
 enum field_state { field_before_number, field_after_sign, field_in_digits };
 

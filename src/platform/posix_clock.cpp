@@ -7,7 +7,7 @@
 // small ranges that need those attempts. A tick of 2^-30 s is finer than a
 // nanosecond, and a duration in such ticks has non-zero decimal digits far
 // below the nanosecond.
-#include "platform/counter.h"
+#include "platform/clock.h"
 
 #include <time.h>
 
@@ -15,7 +15,7 @@
 static constexpr int64_t ticks_per_second = int64_t{1} << 30;
 static constexpr int64_t nanoseconds_per_second = 1000000000;
 
-int read_counter(int64_t *ticks)
+static int read_monotonic(int64_t *ticks)
 {
     timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
@@ -31,13 +31,15 @@ int read_counter(int64_t *ticks)
     return 1;
 }
 
-int64_t read_counter_frequency()
+static int64_t monotonic_frequency()
 {
     return ticks_per_second;
 }
 
-void pause_ms(int milliseconds)
+static void sleep_ms(int milliseconds)
 {
     const timespec pause = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     nanosleep(&pause, nullptr);
 }
+
+const clock_source platform_clock = {read_monotonic, monotonic_frequency, sleep_ms};
