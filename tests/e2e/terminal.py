@@ -5,60 +5,13 @@ import fcntl
 import os
 import re
 import select
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 
-PROGRAM = os.environ.get("RAND_VAL_PROGRAM", "")
-HISTORY = "rand_val_info.txt"
-FIRST_HISTORY = b"-2147483648 -2147483648 -2147483648 2"
-
-# The texts as the program keeps them, Shift_JIS.
-RANGE_QUESTION = "どこから( 0 以上)どこまでの範囲で乱数を生成しますか？\n".encode("cp932")
-START_PROMPT = b"start : "
-END_PROMPT = b"end   : "
-REPEAT_QUESTION = "もう一度生成しますか？【YES … ENTER , NO … not ENTER】".encode("cp932")
-FAILURE = "なんらかの原因で乱数の生成に失敗しました。\n".encode("cp932")
-CONTINUE = "処理を続けるには ENTER を押してください\n".encode("cp932")
-
-
-def utf8(sjis):
-    return sjis.decode("cp932").encode("utf-8")
-
-
-def terminal_env(lang="C.UTF-8"):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
-    env["LANG"] = lang
-    env["TERM"] = "xterm"
-    return env
-
-
-class Folder:
-    """A working folder, with or without a history file."""
-
-    def __init__(self, history=FIRST_HISTORY):
-        self.path = tempfile.mkdtemp(prefix="rand_val_e2e_")
-        if history is not None:
-            with open(self.history_path, "wb") as f:
-                f.write(history)
-
-    @property
-    def history_path(self):
-        return os.path.join(self.path, HISTORY)
-
-    def history(self):
-        try:
-            with open(self.history_path, "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
-
-    def remove(self):
-        shutil.rmtree(self.path, ignore_errors=True)
+from support import PROGRAM, program_env
 
 
 # A shell's job control, as small as it gets: the session leader on the
@@ -120,7 +73,7 @@ class Terminal:
                 child_setup()
         self.process = subprocess.Popen(
             argv, stdin=self.slave, stdout=stdout, stderr=self.slave,
-            cwd=folder.path, env=env or terminal_env(),
+            cwd=folder.path, env=env or program_env(),
             start_new_session=True, pass_fds=pass_fds, preexec_fn=setup)
         if stdout_to_pipe:
             os.close(stdout)
@@ -129,6 +82,13 @@ class Terminal:
             os.close(report_write)
             self.job_report = os.fdopen(report_read, "rb")
             self.pid = int(self.job_report.readline())
+
+    @classmethod
+    def for_test(cls, test, folder, **kwargs):
+        """A terminal closed when the test ends."""
+        term = cls(folder, **kwargs)
+        test.addCleanup(term.close)
+        return term
 
     def wait_for_piped(self, data, timeout=30.0):
         """Reads the pipe until what the program wrote to it ends with data."""
@@ -163,6 +123,20 @@ class Terminal:
         self.output += chunk
         return bool(chunk)
 
+    def drain(self):
+        """Reads what the terminal has received until nothing more comes for a tenth of a second."""
+        while self._read_some(0.1):
+            pass
+
+    def wait_until(self, condition, timeout=10.0):
+        """Reads until condition(output so far) holds."""
+        deadline = time.monotonic() + timeout
+        while not condition(self.output):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"the condition never held; output {self.output!r}")
+            self._read_some(min(left, 0.2))
+
     def wait_for(self, pattern, timeout=10.0):
         """Reads until the output so far matches the regex (bytes); returns the match."""
         deadline = time.monotonic() + timeout
@@ -192,8 +166,7 @@ class Terminal:
         code = self.process.wait(timeout)
         if self.job_report:
             code = int(self.job_report.readline())
-        while self._read_some(0.1):
-            pass
+        self.drain()
         return code
 
     def is_stopped(self):
@@ -247,20 +220,6 @@ class Terminal:
         os.close(self.slave)
         if self.pipe_read is not None:
             os.close(self.pipe_read)
-
-
-def on_terminal(text):
-    """Line breaks as the terminal shows them (ONLCR)."""
-    return text.replace(b"\n", b"\r\n")
-
-
-def signal_name(code):
-    if code >= 0:
-        return str(code)
-    try:
-        return signal.Signals(-code).name
-    except ValueError:
-        return f"SIGRTMIN+{-code - signal.SIGRTMIN}"
 
 
 def screen_text(output, columns=80):

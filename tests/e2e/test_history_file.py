@@ -6,56 +6,23 @@ the program that share it never lose each other's rings."""
 import fcntl
 import os
 import random
-import re
 import shutil
 import signal
 import socket
 import stat
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
+from contextlib import ExitStack
 
-from terminal import CONTINUE, FAILURE, HISTORY, PROGRAM, REPEAT_QUESTION, Folder, terminal_env, utf8
+from support import (FAILED, HISTORY, LONG_HISTORY, NOBODY, NUMBER_SHOWN, OTHER_USER, PROGRAM, SHARED_GROUP,
+                     WELL_FORMED, Folder, RepeatedReads, as_user, assert_in_ring, one_ring_alone, program_env,
+                     program_for_every_user, ring_of, run_piped, signal_name, start_piped)
 
-FAILED = utf8(FAILURE) + utf8(CONTINUE)
-NUMBER_SHOWN = re.compile(rb"\n\n(-?\d+)\n\n" + re.escape(utf8(REPEAT_QUESTION)))
-# The program's own form of the file.
-WELL_FORMED = re.compile(rb"\A(-?\d+) (-?\d+) (-?\d+) (-?\d+)\Z")
-# What the program reads from a file: four numbers, then anything but a digit.
-READS_AS_RING = re.compile(rb"\A\s*([+-]?\d+)\s+([+-]?\d+)\s+([+-]?\d+)\s+([+-]?\d+)(?!\d)")
-
-NOBODY = 65534
-OTHER_USER = 65533
-SHARED_GROUP = 65530
-
-
-def ring_of(content):
-    match = READS_AS_RING.match(content or b"")
-    return tuple(int(n) for n in match.groups()) if match else None
-
-
-def as_user(uid, groups=()):
-    def give_up_root():
-        os.setgroups(list(groups))
-        os.setgid(NOBODY)
-        os.setuid(uid)
-    return give_up_root
-
-
-def program_for_every_user(root):
-    """A copy of the program in root that every user can run, wherever the build tree lies."""
-    os.chmod(root, 0o755)
-    program = os.path.join(root, "rand_val")
-    shutil.copy(PROGRAM, program)
-    os.chmod(program, 0o755)
-    return program
-
-
-def run_program(cwd=None, typed=b"0\n999999\n", argv=(PROGRAM,), preexec_fn=None, timeout=60):
-    return subprocess.run(list(argv), input=typed, capture_output=True, cwd=cwd, env=terminal_env("C.UTF-8"),
-                          preexec_fn=preexec_fn, timeout=timeout)
+# A range so wide that a request's first attempt all but never meets a value
+# of the ring: it raises the index once.
+WIDE_RANGE = b"0\n999999\n"
 
 
 class Places(unittest.TestCase):
@@ -91,16 +58,14 @@ class Places(unittest.TestCase):
         self.assertEqual((after.st_ino, after.st_dev, after.st_uid, after.st_gid, after.st_mode, after.st_nlink),
                          (before.st_ino, before.st_dev, before.st_uid, before.st_gid, before.st_mode, before.st_nlink))
         with open(path, "rb") as f:
-            ring = WELL_FORMED.match(f.read())
-        self.assertIsNotNone(ring)
-        self.assertIn(number.group(1), ring.groups()[:3])
-        self.assertGreater(int(ring.group(4)), 9)
+            ring = assert_in_ring(self, number.group(1), f.read())
+        self.assertGreater(ring[3], 9)
 
     def test_a_file_of_another_user_in_a_sticky_folder(self):
         folder = self.make_folder("sticky", mode=0o1777)
         path = self.make_history(folder, owner=OTHER_USER, group=OTHER_USER, mode=0o666)
         before = os.stat(path)
-        result = run_program(folder, argv=[self.program], preexec_fn=as_user(NOBODY))
+        result = run_piped(folder, WIDE_RANGE, argv=[self.program], preexec_fn=as_user(NOBODY))
         self.assert_drew_into(result, path, before)
 
     def test_a_group_shared_file_keeps_its_owner_and_group(self):
@@ -110,9 +75,9 @@ class Places(unittest.TestCase):
         path = self.make_history(folder, owner=OTHER_USER, group=SHARED_GROUP, mode=0o664)
         before = os.stat(path)
         # A member of the group draws, then the owner can still draw.
-        result = run_program(folder, argv=[self.program], preexec_fn=as_user(NOBODY, [SHARED_GROUP]))
+        result = run_piped(folder, WIDE_RANGE, argv=[self.program], preexec_fn=as_user(NOBODY, [SHARED_GROUP]))
         self.assert_drew_into(result, path, before)
-        result = run_program(folder, argv=[self.program], preexec_fn=as_user(OTHER_USER))
+        result = run_piped(folder, WIDE_RANGE, argv=[self.program], preexec_fn=as_user(OTHER_USER))
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stdout, NUMBER_SHOWN)
 
@@ -131,7 +96,7 @@ class Places(unittest.TestCase):
             self.skipTest(f"the file system of {folder} has no extended attributes or ACLs: {error}")
         attributes = {name: os.getxattr(path, name) for name in os.listxattr(path)}
         before = os.stat(path)
-        self.assert_drew_into(run_program(folder, argv=[self.program]), path, before)
+        self.assert_drew_into(run_piped(folder, WIDE_RANGE, argv=[self.program]), path, before)
         self.assertEqual({name: os.getxattr(path, name) for name in os.listxattr(path)}, attributes)
 
     def test_hard_links_stay_one_file(self):
@@ -140,9 +105,8 @@ class Places(unittest.TestCase):
         second = os.path.join(self.root, "second_name.txt")
         os.link(path, second)
         before = os.stat(path)
-        self.assert_drew_into(run_program(folder, argv=[self.program]), path, before)
-        with open(path, "rb") as first, open(second, "rb") as other:
-            self.assertEqual(first.read(), other.read())
+        self.assert_drew_into(run_piped(folder, WIDE_RANGE, argv=[self.program]), path, before)
+        self.assertTrue(os.path.samefile(path, second))
 
     def test_a_working_folder_longer_than_path_max(self):
         component = "d" * 200
@@ -162,7 +126,7 @@ class Places(unittest.TestCase):
             for _ in range(depth):
                 os.chdir(component)
 
-        result = run_program(argv=[self.program], preexec_fn=enter_deep_folder)
+        result = run_piped(None, WIDE_RANGE, argv=[self.program], preexec_fn=enter_deep_folder)
         os.chdir(self.root)
         try:
             for _ in range(depth):
@@ -182,7 +146,7 @@ class Places(unittest.TestCase):
             os.chdir(folder)
             as_user(NOBODY)()
 
-        result = run_program(argv=[self.program], preexec_fn=enter_then_give_up_root)
+        result = run_piped(None, WIDE_RANGE, argv=[self.program], preexec_fn=enter_then_give_up_root)
         self.assert_drew_into(result, path, before)
 
     def test_a_single_file_bind_mounted_into_place(self):
@@ -198,42 +162,48 @@ class Places(unittest.TestCase):
             self.skipTest(f"no private mount namespace here: {probe.stderr!r}")
         # The mount lives only in the namespace of the program's run.
         script = 'mount --bind "$1" "$2" && exec "$3"'
-        result = run_program(folder, argv=unshare + ["sh", "-c", script, "sh", source, target, self.program])
+        result = run_piped(folder, WIDE_RANGE, argv=unshare + ["sh", "-c", script, "sh", source, target, self.program])
         self.assert_drew_into(result, source, before)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"")
 
 
 class NotARegularFile(unittest.TestCase):
-    def setUp(self):
-        self.folder = Folder(None)
-        self.addCleanup(self.folder.remove)
-
-    def test_fifo_socket_and_device_fail_at_once(self):
-        def fifo(path):
-            os.mkfifo(path)
-
+    def test_each_fails_at_once_and_is_left_as_it_was(self):
         def unix_socket(path):
             listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            listener.bind(path)
             self.addCleanup(listener.close)
+            listener.bind(path)
+            listener.listen()
 
-        def device(path):
-            os.symlink("/dev/zero", path)
+        def link_to(target):
+            return lambda path: os.symlink(target, path)
 
-        for name, make in [("FIFO", fifo), ("socket", unix_socket), ("device", device)]:
+        # name, how it is made at the history file's name
+        cases = [("folder", os.mkdir), ("FIFO", os.mkfifo), ("socket", unix_socket),
+                 ("link to /dev/full", link_to("/dev/full")), ("link to /dev/zero", link_to("/dev/zero")),
+                 ("link to /dev/null", link_to("/dev/null")), ("link to a folder", link_to("/"))]
+        for name, make in cases:
             with self.subTest(name):
-                path = self.folder.history_path
-                if os.path.lexists(path):
-                    os.remove(path)
-                make(path)
-                kind = stat.S_IFMT(os.lstat(path).st_mode)
+                folder = Folder.for_test(self, None)
+                make(folder.history_path)
+                before = self.what_is_at(folder.history_path)
                 began = time.monotonic()
-                result = run_program(self.folder.path, timeout=20)
+                # A FIFO opened for reading would wait for a writer.
+                result = run_piped(folder.path, timeout=20)
                 self.assertLess(time.monotonic() - began, 5)
-                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.returncode, 1, signal_name(result.returncode))
                 self.assertTrue(result.stdout.endswith(FAILED), result.stdout[-200:])
-                self.assertEqual(stat.S_IFMT(os.lstat(path).st_mode), kind)
+                self.assertEqual(self.what_is_at(folder.history_path), before)
+                self.assertEqual(os.listdir(folder.path), [HISTORY])
+
+    @staticmethod
+    def what_is_at(path):
+        """The kind and identity of what the name holds, a link's target and a folder's entries."""
+        status = os.lstat(path)
+        return (stat.S_IFMT(status.st_mode), status.st_ino, status.st_dev, status.st_mtime_ns,
+                os.readlink(path) if stat.S_ISLNK(status.st_mode) else None,
+                os.listdir(path) if stat.S_ISDIR(status.st_mode) else None)
 
 
 class Interrupted(unittest.TestCase):
@@ -241,8 +211,7 @@ class Interrupted(unittest.TestCase):
     left beside it."""
 
     def setUp(self):
-        self.folder = Folder(b"-2147483648 -2147483648 -2147483648 9")
-        self.addCleanup(self.folder.remove)
+        self.folder = Folder.for_test(self, LONG_HISTORY)
 
     def assert_only_the_history_file(self):
         self.assertEqual(os.listdir(self.folder.path), [HISTORY])
@@ -254,9 +223,8 @@ class Interrupted(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
 
         before = self.folder.history()
-        result = run_program(self.folder.path, preexec_fn=no_file_growth)
-        self.assertEqual(result.returncode, 1, signal.Signals(-result.returncode).name
-                         if result.returncode < 0 else result.returncode)
+        result = run_piped(self.folder.path, WIDE_RANGE, preexec_fn=no_file_growth)
+        self.assertEqual(result.returncode, 1, signal_name(result.returncode))
         self.assertTrue(result.stdout.endswith(FAILED), result.stdout[-200:])
         self.assertEqual(self.folder.history(), before)
         self.assert_only_the_history_file()
@@ -267,8 +235,8 @@ class Interrupted(unittest.TestCase):
         for call, ring_after in [("pwrite64", "old"), ("ftruncate", "new")]:
             with self.subTest(call):
                 with open(self.folder.history_path, "wb") as f:
-                    f.write(b"-2147483648 -2147483648 -2147483648 9")
-                result = run_program(self.folder.path, typed=b"0\n9\n", argv=[
+                    f.write(LONG_HISTORY)
+                result = run_piped(self.folder.path, argv=[
                     "strace", "-f", "-qq", "-o", "/dev/null", f"-etrace={call}",
                     f"-einject={call}:signal=SIGKILL", PROGRAM])
                 # strace's own status: the program died by SIGKILL.
@@ -284,76 +252,31 @@ class Interrupted(unittest.TestCase):
 
     def test_sigterm_at_random_moments(self):
         generator = random.Random(20261221)
-        typed = b"0\n999999\n" + b"\n" * 2000
+        typed = WIDE_RANGE + b"\n" * 2000
         for run in range(300):
-            process = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, cwd=self.folder.path,
-                                       env=terminal_env("C.UTF-8"))
-            writer = threading.Thread(target=self.feed, args=(process, typed))
-            writer.start()
+            process = start_piped(self.folder.path, typed, stdout=subprocess.DEVNULL)
             time.sleep(generator.uniform(0.0, 0.06))
             process.send_signal(signal.SIGTERM)
             process.wait(timeout=30)
-            writer.join()
             content = self.folder.history()
             self.assertIsNotNone(ring_of(content), f"run {run}: {content!r}")
             self.assert_only_the_history_file()
 
-    @staticmethod
-    def feed(process, typed):
-        try:
-            process.stdin.write(typed)
-            process.stdin.close()
-        except BrokenPipeError:
-            pass
-
-
-def numbers_in(content):
-    """The whitespace-separated words of a file, as another tool's reader sees them."""
-    return content.split()
-
 
 class Copies(unittest.TestCase):
     def test_eight_copies_of_a_two_number_range_all_draw_and_readers_see_whole_rings(self):
-        folder = Folder(b"-2147483648 -2147483648 -2147483648 9")
-        self.addCleanup(folder.remove)
-        locked_reads = []
-        unlocked_reads = []
-        running = threading.Event()
-        running.set()
-
-        def read_under_shared_lock():
-            while running.is_set():
-                with open(folder.history_path, "rb") as f:
-                    fcntl.flock(f, fcntl.LOCK_SH)
-                    locked_reads.append(f.read())
-
-        def read_unlocked():
-            while running.is_set():
-                with open(folder.history_path, "rb") as f:
-                    unlocked_reads.append(f.read())
-
-        readers = [threading.Thread(target=read_under_shared_lock), threading.Thread(target=read_unlocked)]
-        for reader in readers:
-            reader.start()
-        typed = b"0\n1\n" + b"\n" * 79
-        try:
-            processes = [subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                          stderr=subprocess.PIPE, cwd=folder.path, env=terminal_env())
-                         for _ in range(8)]
+        folder = Folder.for_test(self, LONG_HISTORY)
+        with ExitStack() as readers:
+            locked = readers.enter_context(RepeatedReads(folder.history_path, locked=True))
+            unlocked = readers.enter_context(RepeatedReads(folder.history_path))
             # All input at once, so that the copies draw at the same time.
-            for process in processes:
-                process.stdin.write(typed)
-                process.stdin.close()
             # Each copy writes a few kilobytes, well within a pipe's buffer.
+            processes = [start_piped(folder.path, b"0\n1\n" + b"\n" * 79, stderr=subprocess.PIPE)
+                         for _ in range(8)]
             outputs = []
             for process in processes:
                 with process.stdout, process.stderr:
                     outputs.append((process.stdout.read(), process.stderr.read(), process.wait(timeout=240)))
-        finally:
-            running.clear()
-            for reader in readers:
-                reader.join()
         shown = 0
         for stdout, stderr, status in outputs:
             self.assertEqual(status, 0)
@@ -361,12 +284,11 @@ class Copies(unittest.TestCase):
             self.assertNotIn(FAILED, stdout)
             shown += len(NUMBER_SHOWN.findall(stdout))
         self.assertEqual(shown, 8 * 80)
-        self.assertGreater(len(locked_reads), 100)
-        self.assertGreater(len(unlocked_reads), 100)
-        self.assertEqual([r for r in locked_reads if not WELL_FORMED.match(r)], [])
+        self.assertGreater(len(locked.reads), 100)
+        self.assertGreater(len(unlocked.reads), 100)
+        self.assertEqual([r for r in locked.reads if not WELL_FORMED.match(r)], [])
         # Between a rewrite's write and its cut, spaces stand over the old bytes.
-        self.assertEqual([r for r in unlocked_reads
-                          if len(numbers_in(r)) != 4 or not WELL_FORMED.match(b" ".join(numbers_in(r)))], [])
+        self.assertEqual([r for r in unlocked.reads if not one_ring_alone(r)], [])
         # An index above 6 never wraps: every attempt of every copy raised it
         # once, so a ring overwritten by another copy would show as a smaller index.
         self.assertGreaterEqual(ring_of(folder.history())[3], 9 + shown)
@@ -383,19 +305,16 @@ class FailingWrites(unittest.TestCase):
     ring and shows its number, or leaves the old ring, byte for byte, and
     reports the failure."""
 
-    OLD = b"-2147483648 -2147483648 -2147483648 9"
+    OLD = LONG_HISTORY
 
     def run_with_faults(self, faults, old=OLD):
-        folder = Folder(old)
-        self.addCleanup(folder.remove)
-        env = terminal_env("C.UTF-8")
+        folder = Folder.for_test(self, old)
+        env = program_env()
         env["LD_PRELOAD"] = FAULT_SHIM
         env["RAND_VAL_FAULTS"] = faults
         # The shim comes before a sanitizer's runtime in the list of libraries.
         env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        result = subprocess.run([PROGRAM], input=b"0\n9\n", capture_output=True, cwd=folder.path, env=env,
-                                timeout=60)
-        return result, folder
+        return run_piped(folder.path, env=env), folder
 
     def test_a_failed_write_or_cut_leaves_the_old_ring(self):
         # The old ring is longer than the new one (the file is cut), or
@@ -413,9 +332,9 @@ class FailingWrites(unittest.TestCase):
 
     def test_short_writes_that_go_on_give_the_new_ring(self):
         result, folder = self.run_with_faults("pwrite=short,short,short")
-        self.assertIsNotNone(NUMBER_SHOWN.search(result.stdout), result.stdout[-200:])
-        self.assertIsNotNone(WELL_FORMED.match(folder.history()))
-        self.assertEqual(ring_of(folder.history())[3], 10)
+        number = NUMBER_SHOWN.search(result.stdout)
+        self.assertIsNotNone(number, result.stdout[-200:])
+        self.assertEqual(assert_in_ring(self, number.group(1), folder.history())[3], 10)
 
     def test_what_a_lock_error_means(self):
         # A file system without locks: the file is used unlocked.
@@ -434,14 +353,10 @@ class FailingWrites(unittest.TestCase):
 
 class LockWait(unittest.TestCase):
     def test_an_outside_sigalrm_during_the_lock_wait_ends_the_program_as_at_any_moment(self):
-        folder = Folder(b"1 2 3 9")
-        self.addCleanup(folder.remove)
+        folder = Folder.for_test(self, b"1 2 3 9")
         with open(folder.history_path, "rb") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
-            process = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, cwd=folder.path, env=terminal_env())
-            process.stdin.write(b"0\n9\n")
-            process.stdin.close()
+            process = start_piped(folder.path, b"0\n9\n")
             time.sleep(0.3)
             process.send_signal(signal.SIGALRM)
             try:
@@ -476,7 +391,7 @@ class ForeignLinks(unittest.TestCase):
 
     def test_another_members_link_is_refused_and_the_users_own_is_followed(self):
         self.make_link(OTHER_USER)
-        result = run_program(self.folder, argv=(self.program,), preexec_fn=as_user(NOBODY, [SHARED_GROUP]))
+        result = run_piped(self.folder, WIDE_RANGE, argv=[self.program], preexec_fn=as_user(NOBODY, [SHARED_GROUP]))
         self.assertTrue(result.stdout.endswith(FAILED), result.stdout[-200:])
         with open(self.notes, "rb") as f:
             self.assertEqual(f.read(), b"important notes")
@@ -485,7 +400,7 @@ class ForeignLinks(unittest.TestCase):
         with open(self.notes, "wb") as f:
             f.write(b"1 2 3 9")
         self.make_link(NOBODY)
-        result = run_program(self.folder, argv=(self.program,), preexec_fn=as_user(NOBODY, [SHARED_GROUP]))
+        result = run_piped(self.folder, WIDE_RANGE, argv=[self.program], preexec_fn=as_user(NOBODY, [SHARED_GROUP]))
         self.assertIsNotNone(NUMBER_SHOWN.search(result.stdout), result.stdout[-200:])
         with open(self.notes, "rb") as f:
             self.assertEqual(ring_of(f.read())[3], 10)

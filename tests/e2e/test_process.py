@@ -6,14 +6,12 @@ import os
 import re
 import resource
 import signal
-import subprocess
 import tempfile
 import unittest
 
-from terminal import (CONTINUE, END_PROMPT, FAILURE, FIRST_HISTORY, PROGRAM, RANGE_QUESTION, REPEAT_QUESTION,
-                      START_PROMPT, Folder, Terminal, signal_name, terminal_env, utf8)
-
-VERSION = os.environ.get("RAND_VAL_VERSION", "")
+from support import (END_PROMPT, FAILED, FIRST_HISTORY, PROGRAM, RANGE_QUESTION, REPEAT_QUESTION, START_PROMPT, VERSION,
+                     Folder, broken_pipe, require_program, run_piped, signal_name, utf8)
+from terminal import Terminal
 
 # Typed at once, before the program asks: a program that went on after a
 # failed write would take two more numbers from it, then end at the "q".
@@ -22,15 +20,12 @@ TYPED_AHEAD = b"0\r9\r\r\rq"
 
 class ProcessTestCase(unittest.TestCase):
     def setUp(self):
-        self.assertTrue(PROGRAM and os.access(PROGRAM, os.X_OK), "RAND_VAL_PROGRAM names no program")
+        require_program(self)
 
     def start(self, **kwargs):
         """Starts the program in a new folder with the first history file."""
-        self.folder = Folder()
-        self.addCleanup(self.folder.remove)
-        term = Terminal(self.folder, **kwargs)
-        self.addCleanup(term.close)
-        return term
+        self.folder = Folder.for_test(self)
+        return Terminal.for_test(self, self.folder, **kwargs)
 
 
 def closing(*descriptors):
@@ -39,11 +34,6 @@ def closing(*descriptors):
 
 class OutputFailure(ProcessTestCase):
     def test_output_that_cannot_be_written_ends_at_once(self):
-        def broken_pipe():
-            read_end, write_end = os.pipe()
-            os.close(read_end)
-            return write_end
-
         def ignoring_sigpipe():
             signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 
@@ -68,9 +58,9 @@ class OutputFailure(ProcessTestCase):
     def test_a_write_failing_after_a_number_ends_it_there(self):
         # Standard output is a file that may grow only as far as the first
         # number: the question after it cannot be written (SIGXFSZ ignored,
-        # the write fails with EFBIG). The history file stays far below it.
+        # the write fails with EFBIG). The history file, at most 47 bytes,
+        # stays far below it.
         shown = utf8(RANGE_QUESTION) + START_PROMPT + END_PROMPT + b"\n\n0\n\n"
-        self.assertGreater(len(shown), 47)
 
         def limit_file_size():
             resource.setrlimit(resource.RLIMIT_FSIZE, (len(shown), len(shown)))
@@ -91,15 +81,7 @@ class OutputFailure(ProcessTestCase):
 
 
 class ExitStatus(ProcessTestCase):
-    def run_piped(self, typed, history=FIRST_HISTORY, argv=()):
-        folder = Folder(history)
-        self.addCleanup(folder.remove)
-        result = subprocess.run([PROGRAM, *argv], input=typed, capture_output=True, cwd=folder.path,
-                                env=terminal_env("C.UTF-8"), timeout=60)
-        return result, folder
-
     def test_each_way_to_end(self):
-        failed = utf8(FAILURE) + utf8(CONTINUE)
         # name, history file, typed, exit status, whether the output ends with the failure report
         cases = [
             ("the user quits at the question", FIRST_HISTORY, b"0\n9\nq", 0, False),
@@ -113,25 +95,27 @@ class ExitStatus(ProcessTestCase):
         ]
         for name, history, typed, status, failure in cases:
             with self.subTest(name):
-                result, _ = self.run_piped(typed, history)
+                result = run_piped(Folder.for_test(self, history).path, typed)
                 self.assertEqual(result.returncode, status, signal_name(result.returncode))
-                self.assertEqual(result.stdout.endswith(failed), failure, result.stdout[-120:])
+                self.assertEqual(result.stdout.endswith(FAILED), failure, result.stdout[-120:])
                 self.assertEqual(result.stderr, b"")
 
     def test_help_version_and_a_wrong_argument(self):
-        result, folder = self.run_piped(b"0\n9\n", argv=["--help"])
+        folder = Folder.for_test(self)
+        result = run_piped(folder.path, argv=[PROGRAM, "--help"])
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertTrue(result.stdout.startswith(b"Usage: rand_val"), result.stdout)
         for words in [b"rand_val_info.txt", b"man rand_val", b"Exit status"]:
             self.assertIn(words, result.stdout)
         self.assertTrue(all(byte < 128 for byte in result.stdout))
 
-        result, folder = self.run_piped(b"0\n9\n", argv=["--version"])
+        result = run_piped(folder.path, argv=[PROGRAM, "--version"])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"rand_val %s\n" % VERSION.encode(), b""))
 
         for argv in (["foo"], ["-x"], ["--help", "extra"], ["1", "6"]):
             with self.subTest(argv=argv):
-                result, folder = self.run_piped(b"0\n9\n", argv=argv)
+                folder = Folder.for_test(self)
+                result = run_piped(folder.path, argv=[PROGRAM, *argv])
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stdout, b"")
                 self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)

@@ -10,9 +10,9 @@ import termios
 import time
 import unittest
 
-from terminal import (CONTINUE, END_PROMPT, FAILURE, FIRST_HISTORY, PROGRAM, RANGE_QUESTION,
-                      REPEAT_QUESTION, START_PROMPT, Folder, Terminal, on_terminal, signal_name,
-                      terminal_env, utf8)
+from support import (END_PROMPT, FAILED, FIRST_HISTORY, RANGE_QUESTION, REPEAT_QUESTION, START_PROMPT,
+                     Folder, assert_in_ring, crlf, program_env, require_program, run_piped, signal_name, utf8)
+from terminal import Terminal
 
 NUMBER = rb"\r\n\r\n(-?\d+)\r\n\r\n"
 
@@ -41,18 +41,17 @@ def locale_available(*names):
 
 class TerminalTestCase(unittest.TestCase):
     def setUp(self):
-        self.assertTrue(PROGRAM and os.access(PROGRAM, os.X_OK), "RAND_VAL_PROGRAM names no program")
-        self.folder = Folder()
-        self.addCleanup(self.folder.remove)
+        require_program(self)
+        self.folder = Folder.for_test(self)
 
     def start(self, **kwargs):
-        term = Terminal(self.folder, **kwargs)
-        self.addCleanup(term.close)
-        return term
+        return Terminal.for_test(self, self.folder, **kwargs)
 
-    def at_question(self, term):
-        """Waits for a number and the question, then for the raw key read; returns the number."""
-        match = term.wait_for(NUMBER + re.escape(utf8(REPEAT_QUESTION)) + b"$")
+    def at_question(self, term, nth=1):
+        """Waits for the nth number and the question after it, then for the
+        raw key read; returns the number."""
+        question = re.escape(utf8(REPEAT_QUESTION))
+        match = term.wait_for((b"(?:.*?" + question + b")") * (nth - 1) + NUMBER + question + b"$")
         term.wait_until_raw()
         return int(match.group(1))
 
@@ -78,26 +77,22 @@ class Session(TerminalTestCase):
         self.answer_each_prompt(term)
         first = self.at_question(term)
         term.type(b"\r")
-        term.wait_for(NUMBER + re.escape(utf8(REPEAT_QUESTION)) + NUMBER)
-        second = self.at_question(term)
+        second = self.at_question(term, 2)
         term.type(b"q")
         self.assertEqual(term.finish(), 0)
         # Echoed bounds, no echo of the keys, and nothing after the last question.
-        expected = on_terminal(utf8(RANGE_QUESTION) + START_PROMPT + b"0\n" + END_PROMPT + b"9\n" +
-                               b"\n\n%d\n\n" % first + utf8(REPEAT_QUESTION) +
-                               b"\n\n%d\n\n" % second + utf8(REPEAT_QUESTION))
+        expected = crlf(utf8(RANGE_QUESTION) + START_PROMPT + b"0\n" + END_PROMPT + b"9\n" +
+                        b"\n\n%d\n\n" % first + utf8(REPEAT_QUESTION) +
+                        b"\n\n%d\n\n" % second + utf8(REPEAT_QUESTION))
         self.assertEqual(term.output, expected)
         self.assertTrue(0 <= first <= 9 and 0 <= second <= 9)
         # The second number is in the ring; a repeat drawn before it may have
         # moved the index on and replaced older slots.
-        history = self.folder.history()
-        self.assertRegex(history, rb"\A-?\d+ -?\d+ -?\d+ [345]\Z")
-        self.assertIn(second, [int(v) for v in history.split(b" ")[:3]])
+        self.assertIn(assert_in_ring(self, second, self.folder.history())[3], (3, 4, 5))
         self.assert_terminal_as_found(term)
 
     def test_history_carries_over_to_the_next_run(self):
-        self.folder = Folder(b"0 1 2 2")
-        self.addCleanup(self.folder.remove)
+        self.folder = Folder.for_test(self, b"0 1 2 2")
         term = self.start()
         self.answer_range(term, b"0\r2\r")
         # 0, 1 and 2 are all in the ring, so the only way out is a repeat
@@ -105,25 +100,23 @@ class Session(TerminalTestCase):
         number = self.at_question(term)
         term.type(b"n")
         self.assertEqual(term.finish(), 0)
-        ring = [int(v) for v in self.folder.history().split()]
-        self.assertEqual(len(ring), 4)
-        self.assertIn(number, ring[:3])
+        assert_in_ring(self, number, self.folder.history())
 
     def test_both_bounds_on_one_line(self):
         term = self.start()
         self.answer_range(term, b"1 10\r")
         number = self.at_question(term)
         self.assertTrue(1 <= number <= 10)
-        self.assertIn(on_terminal(START_PROMPT + b"1 10\n" + END_PROMPT + b"\n\n"), term.output)
+        self.assertIn(crlf(START_PROMPT + b"1 10\n" + END_PROMPT + b"\n\n"), term.output)
         term.type(b"x")
         self.assertEqual(term.finish(), 0)
 
     def test_empty_lines_and_bad_bounds(self):
         term = self.start()
         self.answer_range(term, b"\r\r  \rabc\r")
-        term.wait_for(re.escape(on_terminal(b"abc\n") + START_PROMPT) + b"$")
+        term.wait_for(re.escape(crlf(b"abc\n") + START_PROMPT) + b"$")
         term.type(b"4294967296\r")
-        term.wait_for(re.escape(on_terminal(b"4294967296\n") + START_PROMPT) + b"$")
+        term.wait_for(re.escape(crlf(b"4294967296\n") + START_PROMPT) + b"$")
         term.type(b"-3\r+3\r")
         number = self.at_question(term)
         self.assertTrue(-3 <= number <= 3)
@@ -205,7 +198,7 @@ class Keys(TerminalTestCase):
         self.answer_range(term)
         self.at_question(term)
         term.type(b"\n")
-        self.at_question(term)
+        self.at_question(term, 2)
         term.type(b"q")
         self.assertEqual(term.finish(), 0)
         self.assertEqual(term.output.count(utf8(REPEAT_QUESTION)), 2)
@@ -287,8 +280,7 @@ class NonBlockingTerminal(TerminalTestCase):
         self.at_question(term)
         self.assertTrue(term.still_running_after(0.5), "ended at the question")
         term.type(b"\r")
-        term.wait_for(NUMBER + re.escape(utf8(REPEAT_QUESTION)) + NUMBER)
-        self.at_question(term)
+        self.at_question(term, 2)
         term.type(b"q")
         self.assertEqual(term.finish(), 0)
         self.assertEqual(term.output.count(utf8(REPEAT_QUESTION)), 2)
@@ -302,8 +294,7 @@ class NonBlockingTerminal(TerminalTestCase):
         # Ctrl+S holds the terminal's output: the next prompt cannot be written yet.
         term.type(b"\x13" + b"0\r9\r")
         self.assertTrue(term.still_running_after(0.5), "a held terminal is no failed write")
-        while term._read_some(0.1):
-            pass
+        term.drain()
         self.assertNotIn(END_PROMPT, term.output)
         term.type(b"\x11")
         number = self.at_question(term)
@@ -315,7 +306,7 @@ class NonBlockingTerminal(TerminalTestCase):
         os.remove(self.folder.history_path)
         term = self.start(child_setup=make_input_nonblocking)
         self.answer_each_prompt(term)
-        term.wait_for(re.escape(on_terminal(utf8(FAILURE) + utf8(CONTINUE))) + b"$")
+        term.wait_for(re.escape(crlf(FAILED)) + b"$")
         self.assertTrue(term.still_running_after(0.5), "ended without waiting")
         term.type(b"\r")
         self.assertEqual(term.finish(), 1)
@@ -329,13 +320,13 @@ class Failure(TerminalTestCase):
     def test_no_history_file_reports_and_waits_for_enter(self):
         term = self.start()
         self.answer_each_prompt(term)
-        term.wait_for(re.escape(on_terminal(utf8(FAILURE) + utf8(CONTINUE))) + b"$")
+        term.wait_for(re.escape(crlf(FAILED)) + b"$")
         time.sleep(0.3)
         self.assertIsNone(term.process.poll(), "ended without waiting")
         term.type(b"\r")
         self.assertEqual(term.finish(), 1)
-        self.assertEqual(term.output, on_terminal(utf8(RANGE_QUESTION) + START_PROMPT + b"0\n" + END_PROMPT +
-                                                  b"9\n" + utf8(FAILURE) + utf8(CONTINUE) + b"\n"))
+        self.assertEqual(term.output, crlf(utf8(RANGE_QUESTION) + START_PROMPT + b"0\n" + END_PROMPT + b"9\n" +
+                                           FAILED + b"\n"))
         self.assertIsNone(self.folder.history())
         self.assert_terminal_as_found(term)
 
@@ -345,7 +336,7 @@ class Failure(TerminalTestCase):
         term = self.start()
         self.answer_range(term, b"5\r5\r")
         began = time.monotonic()
-        term.wait_for(re.escape(on_terminal(utf8(FAILURE) + utf8(CONTINUE))) + b"$")
+        term.wait_for(re.escape(crlf(FAILED)) + b"$")
         self.assertLess(time.monotonic() - began, 2.0)
         term.type(b"\r")
         self.assertEqual(term.finish(), 1)
@@ -355,12 +346,12 @@ class Failure(TerminalTestCase):
         term = self.start()
         self.answer_range(term, b"0\r10 abc\r")
         self.assertEqual(term.finish(), 1)
-        self.assertTrue(term.output.endswith(on_terminal(utf8(FAILURE) + utf8(CONTINUE))))
+        self.assertTrue(term.output.endswith(crlf(FAILED)))
 
 
 class Encodings(TerminalTestCase):
     def session_output(self, lang):
-        term = self.start(env=terminal_env(lang))
+        term = self.start(env=program_env(lang))
         self.answer_range(term)
         term.wait_for(re.escape(b"\r\n\r\n") + rb"\d\r\n\r\n.+\Z")
         term.wait_until_raw()
@@ -372,58 +363,49 @@ class Encodings(TerminalTestCase):
         for lang in ("C.UTF-8", "C", "POSIX"):
             with self.subTest(lang=lang):
                 output = self.session_output(lang)
-                self.assertTrue(output.startswith(on_terminal(utf8(RANGE_QUESTION)) + START_PROMPT))
+                self.assertTrue(output.startswith(crlf(utf8(RANGE_QUESTION)) + START_PROMPT))
                 self.assertTrue(output.endswith(utf8(REPEAT_QUESTION)))
 
     @unittest.skipUnless(locale_available("ja_jp.sjis"), "no locale ja_JP.SJIS (localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS)")
     def test_shift_jis_bytes_unchanged_under_a_shift_jis_locale(self):
         output = self.session_output("ja_JP.SJIS")
-        self.assertTrue(output.startswith(on_terminal(RANGE_QUESTION) + START_PROMPT))
+        self.assertTrue(output.startswith(crlf(RANGE_QUESTION) + START_PROMPT))
         self.assertTrue(output.endswith(REPEAT_QUESTION))
 
     @unittest.skipUnless(locale_available("ja_jp.eucjp"), "no locale ja_JP.EUC-JP (localedef -f EUC-JP -i ja_JP ja_JP.EUC-JP)")
     def test_converted_to_another_japanese_set(self):
         output = self.session_output("ja_JP.EUC-JP")
         euc = lambda sjis: sjis.decode("cp932").encode("euc_jp")
-        self.assertTrue(output.startswith(on_terminal(euc(RANGE_QUESTION)) + START_PROMPT))
+        self.assertTrue(output.startswith(crlf(euc(RANGE_QUESTION)) + START_PROMPT))
         self.assertTrue(output.endswith(euc(REPEAT_QUESTION)))
 
     @unittest.skipUnless(locale_available("en_us.iso88591"),
                          "no locale en_US.ISO-8859-1 (localedef -f ISO-8859-1 -i en_US en_US.ISO-8859-1)")
     def test_utf8_where_the_locale_has_no_japanese(self):
         output = self.session_output("en_US.ISO-8859-1")
-        self.assertTrue(output.startswith(on_terminal(utf8(RANGE_QUESTION)) + START_PROMPT))
+        self.assertTrue(output.startswith(crlf(utf8(RANGE_QUESTION)) + START_PROMPT))
         self.assertTrue(output.endswith(utf8(REPEAT_QUESTION)))
 
 
 class NotATerminal(unittest.TestCase):
-    def run_piped(self, typed, history=FIRST_HISTORY):
-        folder = Folder(history)
-        self.addCleanup(folder.remove)
-        result = subprocess.run([PROGRAM], input=typed, capture_output=True, cwd=folder.path,
-                                env=terminal_env("C.UTF-8"), timeout=30)
-        return result, folder
-
     def test_each_kind_of_line_end_is_one_enter_and_end_of_input_ends(self):
         for name, typed in [("LF", b"0\n9\n\n\n"), ("CR LF", b"0\r\n9\r\n\r\n\r\n"), ("CR", b"0\r9\r\r\r")]:
             with self.subTest(name):
-                self.assert_three_numbers(*self.run_piped(typed))
-
-    def assert_three_numbers(self, result, folder):
-        self.assertEqual(result.returncode, 0)
-        numbers = re.findall(rb"\n\n(\d)\n\n", result.stdout)
-        self.assertEqual(len(numbers), 3)
-        pattern = (re.escape(utf8(RANGE_QUESTION) + START_PROMPT + END_PROMPT) +
-                   (rb"\n\n\d\n\n" + re.escape(utf8(REPEAT_QUESTION))) * 3 + rb"\Z")
-        self.assertRegex(result.stdout, pattern)
-        ring = folder.history().split()
-        self.assertIn(numbers[-1], ring[:3])
-        self.assertIn(ring[3], (b"3", b"4", b"5"))
+                folder = Folder.for_test(self)
+                result = run_piped(folder.path, typed)
+                self.assertEqual(result.returncode, 0)
+                numbers = re.findall(rb"\n\n(\d)\n\n", result.stdout)
+                self.assertEqual(len(numbers), 3)
+                pattern = (re.escape(utf8(RANGE_QUESTION) + START_PROMPT + END_PROMPT) +
+                           (rb"\n\n\d\n\n" + re.escape(utf8(REPEAT_QUESTION))) * 3 + rb"\Z")
+                self.assertRegex(result.stdout, pattern)
+                self.assertIn(assert_in_ring(self, numbers[-1], folder.history())[3], (3, 4, 5))
 
     def test_failure_with_nothing_more_to_read(self):
-        result, folder = self.run_piped(b"0\n9\n", history=None)
+        folder = Folder.for_test(self, None)
+        result = run_piped(folder.path)
         self.assertEqual(result.returncode, 1)
-        self.assertTrue(result.stdout.endswith(utf8(FAILURE) + utf8(CONTINUE)))
+        self.assertTrue(result.stdout.endswith(FAILED))
         self.assertIsNone(folder.history())
 
 

@@ -9,11 +9,11 @@ import subprocess
 import time
 import unittest
 
-from terminal import (CONTINUE, END_PROMPT, FAILURE, FIRST_HISTORY, RANGE_QUESTION, REPEAT_QUESTION,
-                      START_PROMPT, Folder, Terminal, on_terminal, screen_text, signal_name, utf8)
+from support import (END_PROMPT, FAILED, FIRST_HISTORY, PROGRAM, RANGE_QUESTION, REPEAT_QUESTION, START_PROMPT,
+                     VERSION, WINDOWS_NUMBER_SHOWN, WINE, Folder, assert_in_ring, broken_pipe, crlf, require_program,
+                     run_piped, signal_name, utf8, wine_argv, wine_env)
+from terminal import Terminal, screen_text
 
-PROGRAM = os.environ.get("RAND_VAL_PROGRAM", "")
-WINE = os.environ.get("RAND_VAL_WINE", "wine")
 QUESTION_SHOWN = re.escape(utf8(REPEAT_QUESTION)[-3:])  # 】 as the console shows it
 
 # Wine's console takes its code page from the locale; 65001 is set the way a
@@ -22,28 +22,28 @@ QUESTION_SHOWN = re.escape(utf8(REPEAT_QUESTION)[-3:])  # 】 as the console sho
 CODE_PAGES = {932: ("ja_JP.UTF-8", None), 437: ("C.UTF-8", None), 65001: ("C.UTF-8", "chcp 65001 >nul")}
 
 
-def wine_env(code_page=932):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
-    lang = CODE_PAGES[code_page][0]
-    env.update(LANG=lang, LC_ALL=lang, TERM="xterm")
+def console_env(code_page=932):
+    env = wine_env(CODE_PAGES[code_page][0])
     # cmd finds the program through the PATH: a path of the build machine,
     # spaces and all, needs no quoting in a command line then.
     env["WINEPATH"] = "Z:" + os.path.dirname(os.path.abspath(PROGRAM)).replace("/", "\\")
-    env.setdefault("WINEDEBUG", "-all")
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
     return env
 
 
-def wine_argv(code_page, commands=None):
+def console_argv(code_page, commands=None):
     """Runs the program, or the cmd commands given ("%s" for the program),
     on a console of the code page."""
     set_code_page = CODE_PAGES[code_page][1]
     if commands is None:
         if set_code_page is None:
-            return [WINE, PROGRAM]
+            return wine_argv()
         commands = "%s"
     line = commands.replace("%s", os.path.basename(PROGRAM))
     return [WINE, "cmd", "/c", f"{set_code_page} & {line}" if set_code_page else line]
+
+
+def screen_lines(output):
+    return [line.strip() for line in screen_text(output).splitlines()]
 
 
 def code_pages_shown(screen):
@@ -53,14 +53,12 @@ def code_pages_shown(screen):
 
 class WindowsConsole(unittest.TestCase):
     def setUp(self):
-        self.assertTrue(PROGRAM.endswith(".exe") and os.path.exists(PROGRAM), "RAND_VAL_PROGRAM names no .exe")
-        self.folder = Folder()
-        self.addCleanup(self.folder.remove)
+        require_program(self, windows=True)
+        self.folder = Folder.for_test(self)
 
     def start(self, code_page=932, commands=None, argv_override=None, **kwargs):
-        argv = argv_override or wine_argv(code_page, commands)
-        term = Terminal(self.folder, env=wine_env(code_page), argv=argv, **kwargs)
-        self.addCleanup(term.close)
+        argv = argv_override or console_argv(code_page, commands)
+        term = Terminal.for_test(self, self.folder, env=console_env(code_page), argv=argv, **kwargs)
         # Keys typed before Wine's console has taken the terminal over would
         # still be cooked by it.
         term.wait_until_raw(timeout=60)
@@ -75,8 +73,7 @@ class WindowsConsole(unittest.TestCase):
     def test_a_session_on_the_console(self):
         for code_page in CODE_PAGES:
             with self.subTest(code_page=code_page):
-                self.folder = Folder()
-                self.addCleanup(self.folder.remove)
+                self.folder = Folder.for_test(self)
                 # chcp first shows which code page the program meets.
                 term = self.start(code_page, "chcp & %s")
                 self.type_bounds(term)
@@ -93,11 +90,9 @@ class WindowsConsole(unittest.TestCase):
                 shown = (utf8(RANGE_QUESTION) + START_PROMPT + b"0\n" + END_PROMPT + b"9\n" +
                          b"\n\n%d\n\n" % first + utf8(REPEAT_QUESTION) + b"\n\n%d\n\n" % second +
                          utf8(REPEAT_QUESTION))
-                self.assertEqual(screen, screen_text(on_terminal(shown)))
+                self.assertEqual(screen, screen_text(crlf(shown)))
                 # Exactly "%d %d %d %d": no line break, no carriage return.
-                history = self.folder.history()
-                self.assertRegex(history, rb"\A-?\d+ -?\d+ -?\d+ [345]\Z")
-                self.assertIn(second, [int(v) for v in history.split(b" ")[:3]])
+                self.assertIn(assert_in_ring(self, second, self.folder.history())[3], (3, 4, 5))
                 self.assertEqual(term.settings_now(), term.settings_before)
 
     def test_a_killed_program_leaves_the_code_pages_as_they_were(self):
@@ -106,8 +101,7 @@ class WindowsConsole(unittest.TestCase):
         probe = "あ【】"
         for code_page, codec in ((437, "cp437"), (65001, "utf-8")):
             with self.subTest(code_page=code_page):
-                self.folder = Folder()
-                self.addCleanup(self.folder.remove)
+                self.folder = Folder.for_test(self)
                 term = self.start(code_page, f"chcp & echo {probe}>before.txt & %s & chcp & echo {probe}>after.txt")
                 self.type_bounds(term)
                 term.wait_for(QUESTION_SHOWN)
@@ -157,10 +151,11 @@ class WindowsConsole(unittest.TestCase):
                 code = term.finish()
                 self.assertEqual(code, 0, signal_name(code))
                 output = term.piped_output()
-                number = re.search(rb"\r\n\r\n(\d)\r\n\r\n", output)
+                number = WINDOWS_NUMBER_SHOWN.search(output)
                 self.assertIsNotNone(number, output)
-                expected = (RANGE_QUESTION.replace(b"\n", b"\r\n") + START_PROMPT + END_PROMPT +
-                            b"\r\n\r\n" + number.group(1) + b"\r\n\r\n" + REPEAT_QUESTION)
+                self.assertIn(int(number.group(1)), range(10))
+                expected = crlf(RANGE_QUESTION + START_PROMPT + END_PROMPT + b"\n\n%d\n\n" % int(number.group(1)) +
+                                REPEAT_QUESTION)
                 self.assertEqual(output, expected)
 
     def test_input_after_the_ending_key_never_reaches_cmd(self):
@@ -175,27 +170,19 @@ class WindowsConsole(unittest.TestCase):
         term.type(b"q\recho LEAKED\r")
         time.sleep(3)
         term.type(b"echo DONE\r")
-        deadline = time.monotonic() + 60
-        while "DONE" not in [line.strip() for line in screen_text(term.output).splitlines()]:
-            self.assertLess(time.monotonic(), deadline, screen_text(term.output))
-            term._read_some(0.2)
+        term.wait_until(lambda output: "DONE" in screen_lines(output), timeout=60)
         term.type(b"exit\r")
         self.assertEqual(term.finish(timeout=60), 0)
-        screen = screen_text(term.output)
-        self.assertNotIn("LEAKED", [line.strip() for line in screen.splitlines()], screen)
+        self.assertNotIn("LEAKED", screen_lines(term.output), screen_text(term.output))
 
     def test_no_history_file_reports_and_waits_for_enter(self):
         for code_page in CODE_PAGES:
             with self.subTest(code_page=code_page):
-                self.folder = Folder(history=None)
-                self.addCleanup(self.folder.remove)
+                self.folder = Folder.for_test(self, None)
                 term = self.start(code_page)
                 self.type_bounds(term)
-                failure_shown = screen_text(on_terminal(utf8(FAILURE) + utf8(CONTINUE)))
-                deadline = time.monotonic() + 30
-                while failure_shown not in screen_text(term.output):
-                    self.assertLess(time.monotonic(), deadline, screen_text(term.output))
-                    term._read_some(0.2)
+                failure_shown = screen_text(crlf(FAILED))
+                term.wait_until(lambda output: failure_shown in screen_text(output), timeout=30)
                 time.sleep(0.5)
                 self.assertIsNone(term.process.poll(), "ended without waiting")
                 term.type(b"\r")
@@ -203,14 +190,12 @@ class WindowsConsole(unittest.TestCase):
                 self.assertIsNone(self.folder.history())
 
     def test_help_version_and_a_wrong_argument(self):
-        version = os.environ.get("RAND_VAL_VERSION", "")
         # argument, exit status, standard output starts with, standard error
-        cases = [("--help", 0, b"Usage: rand_val", False), ("--version", 0, b"rand_val %s\r\n" % version.encode(), False),
+        cases = [("--help", 0, b"Usage: rand_val", False), ("--version", 0, b"rand_val %s\r\n" % VERSION.encode(), False),
                  ("foo", 2, b"", True)]
         for argument, status, output, error in cases:
             with self.subTest(argument):
-                result = subprocess.run([WINE, PROGRAM, argument], input=b"0\n9\n", cwd=self.folder.path,
-                                        env=wine_env(), capture_output=True, timeout=120)
+                result = run_piped(self.folder.path, argv=wine_argv(argument), env=console_env(), timeout=120)
                 self.assertEqual(result.returncode, status)
                 self.assertTrue(result.stdout.startswith(output), result.stdout)
                 self.assertEqual(result.stdout == b"", not output)
@@ -221,22 +206,16 @@ class WindowsConsole(unittest.TestCase):
         # Under Wine a closed standard output is a handle whose writes fail
         # (ERROR_INVALID_HANDLE), /dev/full fails them with ERROR_DISK_FULL
         # and a broken pipe with ERROR_NO_DATA: Wine ignores SIGPIPE.
-        def broken_pipe():
-            read_end, write_end = os.pipe()
-            os.close(read_end)
-            return write_end
-
         cases = [("closed", None), ("/dev/full", lambda: os.open("/dev/full", os.O_WRONLY)),
                  ("broken pipe", broken_pipe)]
         for name, open_stdout in cases:
             with self.subTest(name):
-                folder = Folder()
-                self.addCleanup(folder.remove)
+                folder = Folder.for_test(self)
                 stdout = open_stdout() if open_stdout else None
                 # Lines enough for three numbers, should the program go on.
-                result = subprocess.run([WINE, PROGRAM], input=b"0\n9\n\n\nq\n", cwd=folder.path, env=wine_env(),
-                                        stdout=stdout, stderr=subprocess.DEVNULL, timeout=120,
-                                        preexec_fn=(lambda: os.close(1)) if stdout is None else None)
+                result = run_piped(folder.path, b"0\n9\n\n\nq\n", argv=wine_argv(), env=console_env(), timeout=120,
+                                   stdout=stdout, stderr=subprocess.DEVNULL,
+                                   preexec_fn=(lambda: os.close(1)) if stdout is None else None)
                 if stdout is not None:
                     os.close(stdout)
                 self.assertEqual(result.returncode, 1, signal_name(result.returncode))

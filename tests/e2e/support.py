@@ -1,0 +1,227 @@
+"""What the end-to-end modules share: the program's texts, the forms of its
+history file, runs on pipes, runs as another user, Wine's environment and
+working folders."""
+
+import fcntl
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+
+PROGRAM = os.environ.get("RAND_VAL_PROGRAM", "")
+VERSION = os.environ.get("RAND_VAL_VERSION", "")
+WINE = os.environ.get("RAND_VAL_WINE", "wine")
+HISTORY = "rand_val_info.txt"
+FIRST_HISTORY = b"-2147483648 -2147483648 -2147483648 2"
+# Three values as long as they come, at an index above 6, which only grows:
+# the next ring is shorter, so its rewrite cuts the file.
+LONG_HISTORY = b"-2147483648 -2147483648 -2147483648 9"
+
+# The texts as the program keeps them, Shift_JIS.
+RANGE_QUESTION = "どこから( 0 以上)どこまでの範囲で乱数を生成しますか？\n".encode("cp932")
+START_PROMPT = b"start : "
+END_PROMPT = b"end   : "
+REPEAT_QUESTION = "もう一度生成しますか？【YES … ENTER , NO … not ENTER】".encode("cp932")
+FAILURE = "なんらかの原因で乱数の生成に失敗しました。\n".encode("cp932")
+CONTINUE = "処理を続けるには ENTER を押してください\n".encode("cp932")
+
+
+def utf8(sjis):
+    return sjis.decode("cp932").encode("utf-8")
+
+
+def crlf(text):
+    """Line breaks as a terminal shows them (ONLCR) and as the .exe writes them to a pipe."""
+    return text.replace(b"\n", b"\r\n")
+
+
+# The failure report and a number with the question after it, as the Linux
+# program writes them under a UTF-8 locale and as the .exe writes them to a pipe.
+FAILED = utf8(FAILURE + CONTINUE)
+NUMBER_SHOWN = re.compile(rb"\n\n(-?\d+)\n\n" + re.escape(utf8(REPEAT_QUESTION)))
+WINDOWS_FAILED = crlf(FAILURE + CONTINUE)
+WINDOWS_NUMBER_SHOWN = re.compile(rb"\r\n\r\n(-?\d+)\r\n\r\n" + re.escape(REPEAT_QUESTION))
+
+# The program's own form of the history file.
+WELL_FORMED = re.compile(rb"\A(-?\d+) (-?\d+) (-?\d+) (-?\d+)\Z")
+# What the program reads from a file: four numbers, then anything but a digit.
+READS_AS_RING = re.compile(rb"\A\s*([+-]?\d+)\s+([+-]?\d+)\s+([+-]?\d+)\s+([+-]?\d+)(?!\d)")
+
+
+def ring_of(content):
+    """The three values and the index the program reads from the content, or None."""
+    match = READS_AS_RING.match(content or b"")
+    return tuple(int(n) for n in match.groups()) if match else None
+
+
+def assert_in_ring(test, number, history):
+    """Asserts that the history file's content is in the program's own form
+    with the number among the ring's values; returns the ring as numbers."""
+    test.assertRegex(history or b"", WELL_FORMED)
+    ring = ring_of(history)
+    test.assertIn(int(number), ring[:3], history)
+    return ring
+
+
+def one_ring_alone(content):
+    """Whether a reader without the lock finds one ring and nothing else:
+    four numbers in the program's form, whatever spaces stand around them."""
+    words = content.split()
+    return len(words) == 4 and bool(WELL_FORMED.match(b" ".join(words)))
+
+
+def program_env(lang="C.UTF-8"):
+    """The caller's environment with the locale set by LANG alone."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
+    env["LANG"] = lang
+    env["TERM"] = "xterm"
+    return env
+
+
+def signal_name(code):
+    """An exit code as a test reports it: the number, or the signal's name."""
+    if code >= 0:
+        return str(code)
+    try:
+        return signal.Signals(-code).name
+    except ValueError:
+        return f"SIGRTMIN+{-code - signal.SIGRTMIN}"
+
+
+def require_program(test, windows=False):
+    if windows:
+        test.assertTrue(PROGRAM.endswith(".exe") and os.path.isfile(PROGRAM), "RAND_VAL_PROGRAM names no .exe")
+    else:
+        test.assertTrue(PROGRAM and os.access(PROGRAM, os.X_OK), "RAND_VAL_PROGRAM names no program")
+
+
+def run_piped(cwd, typed=b"0\n9\n", argv=None, env=None, timeout=60, stdout=subprocess.PIPE,
+              stderr=subprocess.PIPE, preexec_fn=None):
+    """Runs the program (or argv) to its end in the folder cwd, typed on its
+    standard input; returns the subprocess.CompletedProcess."""
+    return subprocess.run(argv or [PROGRAM], input=typed, stdout=stdout, stderr=stderr, cwd=cwd,
+                          env=env or program_env(), timeout=timeout, preexec_fn=preexec_fn)
+
+
+def start_piped(cwd, typed, argv=None, env=None, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL):
+    """Starts the program (or argv) with all of typed on its standard input
+    and that input closed; returns the running subprocess.Popen. typed must
+    fit in a pipe's buffer."""
+    process = subprocess.Popen(argv or [PROGRAM], stdin=subprocess.PIPE, stdout=stdout, stderr=stderr, cwd=cwd,
+                               env=env or program_env())
+    try:
+        process.stdin.write(typed)
+        process.stdin.close()
+    except BrokenPipeError:  # ended before it read
+        pass
+    return process
+
+
+def broken_pipe():
+    """The write end of a pipe whose read end is closed."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return write_end
+
+
+# nobody, and a user and a group that no account has, for the runs that give up root.
+NOBODY = 65534
+OTHER_USER = 65533
+SHARED_GROUP = 65530
+
+
+def as_user(uid, groups=()):
+    """A preexec_fn that gives up root for the user, in the supplementary groups given."""
+    def give_up_root():
+        os.setgroups(list(groups))
+        os.setgid(NOBODY)
+        os.setuid(uid)
+    return give_up_root
+
+
+def program_for_every_user(root):
+    """A copy of the program in root that every user can run, wherever the build tree lies."""
+    os.chmod(root, 0o755)
+    program = os.path.join(root, "rand_val")
+    shutil.copy(PROGRAM, program)
+    os.chmod(program, 0o755)
+    return program
+
+
+def wine_env(lang=None):
+    """The environment for the .exe under Wine: the prefix beside the .exe,
+    as the windows build has it, unless one is set; no debug output, no
+    Mono or Gecko installer. lang, when given, is the only locale, and
+    Wine's console takes its code page from it."""
+    env = dict(os.environ) if lang is None else dict(program_env(lang), LC_ALL=lang)
+    env.setdefault("WINEPREFIX", os.path.join(os.path.dirname(os.path.abspath(PROGRAM)), "wine-prefix"))
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    return env
+
+
+def wine_argv(*arguments):
+    return [WINE, PROGRAM, *arguments]
+
+
+class Folder:
+    """A working folder, with or without a history file."""
+
+    def __init__(self, history=FIRST_HISTORY):
+        self.path = tempfile.mkdtemp(prefix="rand_val_e2e_")
+        if history is not None:
+            with open(self.history_path, "wb") as f:
+                f.write(history)
+
+    @classmethod
+    def for_test(cls, test, history=FIRST_HISTORY):
+        """A folder removed when the test ends."""
+        folder = cls(history)
+        test.addCleanup(folder.remove)
+        return folder
+
+    @property
+    def history_path(self):
+        return os.path.join(self.path, HISTORY)
+
+    def history(self):
+        try:
+            with open(self.history_path, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class RepeatedReads:
+    """Reads a file over and over in a thread of its own while the with
+    block runs, under a shared lock or without one; self.reads holds each
+    content read."""
+
+    def __init__(self, path, locked=False):
+        self.path = path
+        self.locked = locked
+        self.reads = []
+        self._running = threading.Event()
+        self._thread = threading.Thread(target=self._read)
+
+    def _read(self):
+        while self._running.is_set():
+            with open(self.path, "rb") as f:
+                if self.locked:
+                    fcntl.flock(f, fcntl.LOCK_SH)
+                self.reads.append(f.read())
+
+    def __enter__(self):
+        self._running.set()
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._running.clear()
+        self._thread.join()
