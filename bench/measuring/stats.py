@@ -85,10 +85,7 @@ def chi_square_test(counts):
     return chi_square, degrees, upper_gamma_q(degrees / 2, chi_square / 2)
 
 
-# The program folds an index read from the file that lies outside
-# -1..INDEX_LIMIT into 3..5, so that its attempts, at most 1,000 in a request,
-# can neither overflow it nor make a slot negative.
-INDEX_LIMIT = 2**31 - 1 - 1000
+INT32_MAX = 2**31 - 1
 
 
 def history_ring(history):
@@ -99,8 +96,19 @@ def history_ring(history):
 
 
 def usable_index(index):
-    """The index the program's attempt loop starts from, given the one in the file."""
-    return index if -1 <= index <= INDEX_LIMIT else 3 + index % 3
+    """The index the program's attempt loop starts from, given the one in the
+    file: one below -1, whose slots would be negative, becomes the one in 3..5
+    with the same slot order."""
+    return index if index >= -1 else 3 + index % 3
+
+
+def next_index(index):
+    """The index of the next attempt: one more, only 6 wrapping to 3; one that
+    would pass the largest 32-bit number becomes 5, whose slot 2^31 would
+    take."""
+    if index == INT32_MAX:
+        return 5
+    return 3 if index + 1 == 6 else index + 1
 
 
 def next_number(ring, index, draws):
@@ -113,10 +121,7 @@ def next_number(ring, index, draws):
     attempts = 0
     while True:
         attempts += 1
-        index += 1
-        # Only 6 wraps; an index above 6 keeps growing, by one per attempt.
-        if index == 6:
-            index = 3
+        index = next_index(index)
         value = next(draws)
         repeated = value in ring
         # A refused value takes its slot too.
