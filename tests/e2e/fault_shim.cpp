@@ -3,7 +3,7 @@
 // file system. RAND_VAL_FAULTS lists, per call, what its next calls do:
 // "pwrite=short,ENOSPC;ftruncate=EIO" makes the first pwrite write half of
 // its bytes, the second fail with ENOSPC, and the first ftruncate fail with
-// EIO; every later call goes through.
+// EIO; every later call goes through. fdatasync and flock fail the same way.
 #include <dlfcn.h>
 #include <sys/types.h>
 
@@ -30,8 +30,8 @@ const int action_pass = 0;
 // value, or action_pass.
 int next_action(const char *function)
 {
-    static int calls[3];
-    static const char *const functions[] = {"pwrite", "ftruncate", "flock"};
+    static int calls[4];
+    static const char *const functions[] = {"pwrite", "ftruncate", "flock", "fdatasync"};
     int which = 0;
     while (std::strcmp(functions[which], function) != 0) {
         ++which;
@@ -123,6 +123,17 @@ int ftruncate(int fd, off_t length)
 int ftruncate64(int fd, off_t length)
 {
     return faulty_ftruncate("ftruncate64", fd, length);
+}
+
+int fdatasync(int fd)
+{
+    using fdatasync_function = int (*)(int);
+    const int action = next_action("fdatasync");
+    if (action > 0) {
+        errno = action;
+        return -1;
+    }
+    return next_function<fdatasync_function>("fdatasync")(fd);
 }
 
 int flock(int fd, int operation)

@@ -17,8 +17,11 @@ WINE = os.environ.get("RAND_VAL_WINE", "wine")
 HISTORY = "rand_val_info.txt"
 FIRST_HISTORY = b"-2147483648 -2147483648 -2147483648 2"
 # Three values as long as they come, at an index above 6, which only grows:
-# the next ring is shorter, so its rewrite cuts the file.
+# the next ring is shorter, so its rewrite pads it to the old length.
 LONG_HISTORY = b"-2147483648 -2147483648 -2147483648 9"
+# A ring beyond the first 64 KiB, the part the program reads, which leaves
+# the file cut to the new ring.
+BEYOND_READ_LIMIT = b" " * 70000 + b"1 2 3 9"
 
 # The texts as the program keeps them, Shift_JIS.
 RANGE_QUESTION = "どこから( 0 以上)どこまでの範囲で乱数を生成しますか？\n".encode("cp932")
@@ -46,7 +49,8 @@ WINDOWS_FAILED = crlf(FAILURE + CONTINUE)
 WINDOWS_NUMBER_SHOWN = re.compile(rb"\r\n\r\n(-?\d+)\r\n\r\n" + re.escape(REPEAT_QUESTION))
 
 # The program's own form of the history file.
-WELL_FORMED = re.compile(rb"\A(-?\d+) (-?\d+) (-?\d+) (-?\d+)\Z")
+# The program's own form: "%d %d %d %d", then spaces where the file was longer.
+WELL_FORMED = re.compile(rb"\A(-?\d+) (-?\d+) (-?\d+) (-?\d+) *\Z")
 # What the program reads from a file: four numbers, then anything but a digit.
 READS_AS_RING = re.compile(rb"\A\s*([+-]?\d+)\s+([+-]?\d+)\s+([+-]?\d+)\s+([+-]?\d+)(?!\d)")
 
@@ -71,6 +75,23 @@ def one_ring_alone(content):
     four numbers in the program's form, whatever spaces stand around them."""
     words = content.split()
     return len(words) == 4 and bool(WELL_FORMED.match(b" ".join(words)))
+
+
+# Piped input with each kind of line end, read the same on every platform:
+# LF, CR and CR LF each end one line, at a bound as after a number. What
+# typed gives: start prompts, end prompts, numbers handed out.
+LINE_END_CASES = [
+    (b"0\n9\n\n\n", 1, 1, 3),
+    (b"0\r\n9\r\n\r\n\r\n", 1, 1, 3),
+    (b"0\r9\r\r\r", 1, 1, 3),
+    # CR, then CR LF: two line ends.
+    (b"0\r\r\n9\r\r\n", 1, 1, 2),
+    # A line that is no number is dropped whatever ends it, and the prompt comes again.
+    (b"abc\r\n1\r\n10\r\n", 2, 1, 1),
+    (b"abc\r1\r10\r", 2, 1, 1),
+    (b"1\r\nxyz\r\n10\r\n", 1, 2, 1),
+    (b"4294967296\r\n1 10\r\n", 2, 1, 1),
+]
 
 
 def program_env(lang="C.UTF-8"):

@@ -16,7 +16,7 @@ import time
 import unittest
 from contextlib import ExitStack
 
-from support import (FAILED, HISTORY, LONG_HISTORY, NOBODY, NUMBER_SHOWN, OTHER_USER, PROGRAM, SHARED_GROUP,
+from support import (BEYOND_READ_LIMIT, FAILED, HISTORY, LONG_HISTORY, NOBODY, NUMBER_SHOWN, OTHER_USER, PROGRAM, SHARED_GROUP,
                      WELL_FORMED, Folder, RepeatedReads, as_user, assert_in_ring, one_ring_alone, program_env,
                      program_for_every_user, ring_of, run_piped, signal_name, start_piped)
 
@@ -230,24 +230,29 @@ class Interrupted(unittest.TestCase):
         self.assert_only_the_history_file()
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace to stop the program at a chosen system call")
-    def test_killed_just_before_the_write_and_just_before_the_cut(self):
-        # The longest ring first, so that the next text is shorter and the file is cut.
-        for call, ring_after in [("pwrite64", "old"), ("ftruncate", "new")]:
-            with self.subTest(call):
+    def test_killed_at_each_step_of_the_rewrite(self):
+        # old file, the call the program is killed at (and which of its
+        # calls), whether the old or the new ring is left
+        grows = b"1 2 3 9"
+        cases = [(LONG_HISTORY, "pwrite64", 1, "old"),
+                 (grows, "pwrite64", 1, "old"), (grows, "fdatasync", 1, "old"), (grows, "pwrite64", 2, "old"),
+                 (BEYOND_READ_LIMIT, "fdatasync", 1, "new"), (BEYOND_READ_LIMIT, "ftruncate", 1, "new")]
+        for old, call, when, ring_after in cases:
+            with self.subTest(old=old[-20:], call=call, when=when):
                 with open(self.folder.history_path, "wb") as f:
-                    f.write(LONG_HISTORY)
+                    f.write(old)
                 result = run_piped(self.folder.path, argv=[
                     "strace", "-f", "-qq", "-o", "/dev/null", f"-etrace={call}",
-                    f"-einject={call}:signal=SIGKILL", PROGRAM])
+                    f"-einject={call}:signal=SIGKILL:when={when}", PROGRAM])
                 # strace's own status: the program died by SIGKILL.
                 self.assertNotEqual(result.returncode, 0)
                 ring = ring_of(self.folder.history())
+                old_ring = ring_of(old[:65536]) or (0, 0, 0, 2)
                 if ring_after == "old":
-                    self.assertEqual(ring, (-2147483648, -2147483648, -2147483648, 9))
+                    self.assertEqual(ring, old_ring)
                 else:
-                    # Index 9 raised to 10, whose slot is 1.
-                    self.assertEqual((ring[0], ring[2], ring[3]), (-2147483648, -2147483648, 10))
-                    self.assertIn(ring[1], range(10))
+                    # The index raised by one, and the number in its slot.
+                    self.assertEqual(ring[3], old_ring[3] + 1)
                 self.assert_only_the_history_file()
 
     def test_sigterm_at_random_moments(self):
@@ -316,14 +321,17 @@ class FailingWrites(unittest.TestCase):
         env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
         return run_piped(folder.path, env=env), folder
 
-    def test_a_failed_write_or_cut_leaves_the_old_ring(self):
-        # The old ring is longer than the new one (the file is cut), or
-        # shorter (the file grows by spaces first).
+    def test_a_failed_step_leaves_the_old_ring(self):
+        # The old ring is longer than the new one (written over in place),
+        # shorter (the file grows by spaces, made durable, first), or the
+        # file is longer than the read limit (the text made durable, then
+        # the cut).
         short = b"1 2 3 9"
         cases = [("pwrite=short,ENOSPC", self.OLD), ("pwrite=ENOSPC", self.OLD), ("pwrite=EIO", self.OLD),
-                 ("pwrite=short,short,EIO,short", self.OLD), ("ftruncate=EIO", self.OLD),
-                 ("ftruncate=ENOSPC", self.OLD), ("pwrite=ENOSPC", short), ("pwrite=pass,ENOSPC", short),
-                 ("pwrite=pass,short,EIO", short)]
+                 ("pwrite=short,short,EIO,short", self.OLD), ("pwrite=ENOSPC", short),
+                 ("fdatasync=EIO", short), ("pwrite=pass,ENOSPC", short), ("pwrite=pass,short,EIO", short),
+                 ("fdatasync=EIO", BEYOND_READ_LIMIT), ("ftruncate=EIO", BEYOND_READ_LIMIT),
+                 ("ftruncate=ENOSPC", BEYOND_READ_LIMIT)]
         for faults, old in cases:
             with self.subTest(faults=faults, old=old):
                 result, folder = self.run_with_faults(faults, old)

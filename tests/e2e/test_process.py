@@ -76,8 +76,8 @@ class OutputFailure(ProcessTestCase):
         self.assertRegex(written, pattern)
         number = int(re.search(pattern, written).group(1))
         # One request from the first ring: its first attempt is taken and
-        # goes to slot 0; no further number was drawn.
-        self.assertEqual(self.folder.history(), b"%d -2147483648 -2147483648 3" % number)
+        # goes to slot 0; no further number was drawn. The file keeps its length.
+        self.assertEqual(self.folder.history(), (b"%d -2147483648 -2147483648 3" % number).ljust(len(FIRST_HISTORY)))
 
 
 class ExitStatus(ProcessTestCase):

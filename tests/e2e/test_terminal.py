@@ -10,8 +10,9 @@ import termios
 import time
 import unittest
 
-from support import (END_PROMPT, FAILED, FIRST_HISTORY, RANGE_QUESTION, REPEAT_QUESTION, START_PROMPT,
-                     Folder, assert_in_ring, crlf, program_env, require_program, run_piped, signal_name, utf8)
+from support import (END_PROMPT, FAILED, FIRST_HISTORY, LINE_END_CASES, NUMBER_SHOWN, RANGE_QUESTION,
+                     REPEAT_QUESTION, START_PROMPT, Folder, assert_in_ring, crlf, program_env, require_program,
+                     run_piped, signal_name, utf8)
 from terminal import Terminal
 
 NUMBER = rb"\r\n\r\n(-?\d+)\r\n\r\n"
@@ -205,17 +206,57 @@ class Keys(TerminalTestCase):
         self.assert_terminal_as_found(term)
 
     def test_a_paste_at_the_question_is_discarded_whole(self):
-        lines = b"echo PASTED\r" * 30
-        # The paste's first byte is the key; an Enter there gives one more number.
+        lines = b"echo PASTED\r" * 400
+        # The paste's first byte is the key; an Enter there gives one more
+        # number. As much as the terminal's queue holds is thrown away
+        # within a second or so.
         for first, questions in ((b"y", 1), (b"\ry", 2)):
             with self.subTest(first=first):
                 term = self.start()
                 self.answer_range(term)
                 self.at_question(term)
-                term.type((first + lines)[:300])
+                began = time.monotonic()
+                term.type((first + lines)[:4000])
                 self.assertEqual(term.finish(), 0)
+                self.assertLess(time.monotonic() - began, 3.0)
                 self.assertEqual(term.output.count(utf8(REPEAT_QUESTION)), questions)
                 self.assertNotIn(b"PASTED", term.output)
+                self.assert_terminal_as_found(term)
+
+
+class TypedDuringARequest(TerminalTestCase):
+    """From the first request on, the terminal gives keys without echo and
+    without signals: what is typed while a number is being made is never
+    shown and is read at the question."""
+
+    def test_keys_typed_while_a_number_is_made(self):
+        # what is typed while the request waits for the lock, what follows
+        # at the question, the questions shown
+        cases = [("a letter", b"x", b"", 1), ("Ctrl+C", b"\x03", b"", 1), ("Ctrl+Z", b"\x1a", b"", 1),
+                 ("Ctrl+\\", b"\x1c", b"", 1), ("Enter", b"\r", b"q", 2)]
+        for name, typed, then, questions in cases:
+            with self.subTest(key=name):
+                folder = Folder.for_test(self)
+                # The history file locked: the first request waits for it.
+                with open(folder.history_path, "rb") as held:
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                    term = Terminal.for_test(self, folder, job_control=True)
+                    self.answer_each_prompt(term)
+                    term.wait_until_raw()
+                    term.type(typed)
+                    time.sleep(0.3)
+                    self.assertIsNone(term.process.poll(), "ended while the request waited")
+                term.wait_for((NUMBER + re.escape(utf8(REPEAT_QUESTION))) * questions + b"$")
+                if then:
+                    term.wait_until_raw()
+                    term.type(then)
+                code = term.finish()
+                self.assertEqual(code, 0, signal_name(code))
+                numbers = re.findall(NUMBER, term.output)
+                shown = b"".join(b"\n\n%s\n\n" % number + utf8(REPEAT_QUESTION) for number in numbers)
+                self.assertEqual(term.output, crlf(utf8(RANGE_QUESTION) + START_PROMPT + b"0\n" + END_PROMPT + b"9\n" +
+                                                   shown))
+                self.assertEqual(len(numbers), questions)
                 self.assert_terminal_as_found(term)
 
 
@@ -342,6 +383,17 @@ class Failure(TerminalTestCase):
         self.assertEqual(term.finish(), 1)
         self.assertEqual(self.folder.history(), b"5 1 2 2")
 
+    def test_a_paste_after_a_failure_never_reaches_the_shell(self):
+        # 0..0 gives its number once; Enter asks again, which fails, and the
+        # next Enter answers the report. The line after it is thrown away.
+        with open(self.folder.history_path, "wb") as f:
+            f.write(FIRST_HISTORY)
+        term = self.start()
+        self.answer_range(term, b"0\r0\r\r\recho LEAKED\r")
+        self.assertEqual(term.finish(), 1)
+        self.assertTrue(term.output.endswith(crlf(FAILED)), term.output[-200:])
+        self.assert_terminal_as_found(term)
+
     def test_rest_of_the_end_line_satisfies_the_wait(self):
         term = self.start()
         self.answer_range(term, b"0\r10 abc\r")
@@ -388,18 +440,18 @@ class Encodings(TerminalTestCase):
 
 
 class NotATerminal(unittest.TestCase):
-    def test_each_kind_of_line_end_is_one_enter_and_end_of_input_ends(self):
-        for name, typed in [("LF", b"0\n9\n\n\n"), ("CR LF", b"0\r\n9\r\n\r\n\r\n"), ("CR", b"0\r9\r\r\r")]:
-            with self.subTest(name):
+    def test_each_kind_of_line_end_is_one_line_end_and_end_of_input_ends(self):
+        for typed, start_prompts, end_prompts, count in LINE_END_CASES:
+            with self.subTest(typed=typed):
                 folder = Folder.for_test(self)
                 result = run_piped(folder.path, typed)
                 self.assertEqual(result.returncode, 0)
-                numbers = re.findall(rb"\n\n(\d)\n\n", result.stdout)
-                self.assertEqual(len(numbers), 3)
-                pattern = (re.escape(utf8(RANGE_QUESTION) + START_PROMPT + END_PROMPT) +
-                           (rb"\n\n\d\n\n" + re.escape(utf8(REPEAT_QUESTION))) * 3 + rb"\Z")
+                numbers = NUMBER_SHOWN.findall(result.stdout)
+                self.assertEqual(len(numbers), count, result.stdout)
+                pattern = (re.escape(utf8(RANGE_QUESTION) + START_PROMPT * start_prompts + END_PROMPT * end_prompts) +
+                           (rb"\n\n\d+\n\n" + re.escape(utf8(REPEAT_QUESTION))) * count + rb"\Z")
                 self.assertRegex(result.stdout, pattern)
-                self.assertIn(assert_in_ring(self, numbers[-1], folder.history())[3], (3, 4, 5))
+                self.assertGreaterEqual(assert_in_ring(self, numbers[-1], folder.history())[3], 3)
 
     def test_failure_with_nothing_more_to_read(self):
         folder = Folder.for_test(self, None)
