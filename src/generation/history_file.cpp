@@ -182,7 +182,7 @@ static int64_t known_length(const history_file *history)
 }
 
 // The rewrite's steps, each leaving a file that reads as one ring alone,
-// also after a power cut at any moment: the old ring until the image is
+// also after a power cut at any moment: the old ring until the text is
 // written, the new one from then on.
 static int write_image(const history_file *history, size_t image_length, size_t text_length)
 {
@@ -199,15 +199,16 @@ static int write_image(const history_file *history, size_t image_length, size_t 
             return -1;
         }
     }
-    // Over bytes that already exist, within the first block: the old bytes
+    // Over bytes that already exist, within the first sector: the old bytes
     // or the new ones, never a length of its own.
     if (write_whole(history, 0, history->image, image_length) != 1) {
         return -1;
     }
-    if (length <= static_cast<int64_t>(image_length)) {
+    if (length <= static_cast<int64_t>(history_sector_size)) {
         return 1;
     }
-    // Longer than the read limit: the text is made durable before the cut,
+    // A longer file (another program's): the first sector, which now reads
+    // as the new ring whatever follows it, is made durable before the cut,
     // so that the cut can never keep old bytes in place of new ones.
     return locked_file_sync(&history->file) == 1 &&
                    locked_file_cut(&history->file, static_cast<int64_t>(text_length)) == 1
@@ -221,9 +222,11 @@ int save_history(history_file *history, const int32_t values[history_slots], int
         *cause = cause_history_unwritable;
         return -1;
     }
+    // The new text with spaces over the old bytes, no further than the
+    // first sector: a file longer than that is cut to the text.
     const int64_t length = known_length(history);
     const size_t covered =
-        length < static_cast<int64_t>(sizeof history->image) ? static_cast<size_t>(length) : sizeof history->image;
+        length < static_cast<int64_t>(history_sector_size) ? static_cast<size_t>(length) : history_sector_size;
     size_t text_length = 0;
     const size_t image_length =
         format_history_image(values, index, covered, history->image, sizeof history->image, &text_length);
@@ -237,12 +240,11 @@ int save_history(history_file *history, const int32_t values[history_slots], int
     // Put the old bytes and length back, so that the file still holds the
     // ring it held. This holds for one fault; should the undo fail too, the
     // file may keep part of the new bytes.
-    write_whole(history, 0, history->kept, history->kept_length);
+    write_whole(history, 0, history->kept, history->kept_length < image_length ? history->kept_length : image_length);
     locked_file_cut(&history->file, length);
     *cause = cause_history_write_failed;
     return -1;
 }
-
 void close_history(history_file *history)
 {
     locked_file_close(&history->file);

@@ -29,7 +29,7 @@ struct history_file {
     int64_t size;   // the size seen under the lock
     size_t kept_length;
     char kept[history_read_limit];
-    char image[history_read_limit];  // what the rewrite writes
+    char image[history_sector_size];  // what the rewrite writes
 };
 
 // Opens the history file for one request and takes its lock, waiting at most
@@ -47,9 +47,10 @@ int load_history(history_file *history, int32_t values[history_slots], int32_t *
 // ring or the new one: the new text padded with spaces over the old bytes,
 // so that the file keeps its length; a file that grows first gets spaces
 // after its end, made durable before the text goes over them; a file longer
-// than the read limit has the text made durable before it is cut to it.
-// Should a step fail, the old bytes and length are put back. Returns 1 once
-// the new ring is in the file, -1 with the cause when the old one is.
+// than a sector has the text made durable in its first sector before it is
+// cut to it. Should a step fail, the old bytes and length are put back.
+// Returns 1 once the new ring is in the file, -1 with the cause when the old
+// one is.
 int save_history(history_file *history, const int32_t values[history_slots], int32_t index, failure_cause *cause);
 
 // Lets go of the file and its lock.

@@ -15,6 +15,10 @@ constexpr int32_t default_history_index = 2;
 // negative, so its own texts have at most 46.
 constexpr size_t history_text_max = 47;
 
+// The smallest part of a file that a disk writes whole, or not at all: the
+// text with the space after it always fits in it.
+constexpr size_t history_sector_size = 512;
+
 // Bytes read from the file's start; what lies beyond counts as its end, so
 // that a huge or growing file cannot hold a request (or the lock) for long.
 constexpr size_t history_read_limit = 65536;

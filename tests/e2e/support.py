@@ -19,8 +19,9 @@ FIRST_HISTORY = b"-2147483648 -2147483648 -2147483648 2"
 # Three values as long as they come, at an index above 6, which only grows:
 # the next ring is shorter, so its rewrite pads it to the old length.
 LONG_HISTORY = b"-2147483648 -2147483648 -2147483648 9"
-# A ring beyond the first 64 KiB, the part the program reads, which leaves
-# the file cut to the new ring.
+# A file longer than a sector, as another program may leave it, with its
+# ring beyond the first 64 KiB, the part the program reads: the rewrite cuts
+# it to the new ring.
 BEYOND_READ_LIMIT = b" " * 70000 + b"1 2 3 9"
 
 # The texts as the program keeps them, Shift_JIS.

@@ -6,12 +6,13 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
-from support import (END_PROMPT, FAILED, FIRST_HISTORY, PROGRAM, RANGE_QUESTION, REPEAT_QUESTION, START_PROMPT,
-                     VERSION, WINDOWS_NUMBER_SHOWN, WINE, Folder, assert_in_ring, broken_pipe, crlf, require_program,
-                     run_piped, signal_name, utf8, wine_argv, wine_env)
+from support import (END_PROMPT, FAILED, FIRST_HISTORY, LINE_END_CASES, PROGRAM, RANGE_QUESTION, REPEAT_QUESTION,
+                     START_PROMPT, VERSION, WINDOWS_NUMBER_SHOWN, WINE, Folder, assert_in_ring, broken_pipe, crlf,
+                     require_program, run_piped, signal_name, start_piped, utf8, wine_argv, wine_env)
 from terminal import Terminal, screen_text
 
 QUESTION_SHOWN = re.escape(utf8(REPEAT_QUESTION)[-3:])  # 】 as the console shows it
@@ -175,6 +176,46 @@ class WindowsConsole(unittest.TestCase):
         self.assertEqual(term.finish(timeout=60), 0)
         self.assertNotIn("LEAKED", screen_lines(term.output), screen_text(term.output))
 
+    def test_a_paste_after_a_failure_never_reaches_cmd(self):
+        # 0..0 gives its number once; Enter asks again, which fails, and the
+        # next Enter answers the report. The command after it is thrown away.
+        term = self.start(932, commands=None, argv_override=[WINE, "cmd"])
+        term.wait_for(rb">(\x1b\[\?25h)?$", timeout=60)
+        term.type(os.path.basename(PROGRAM).encode() + b"\r")
+        term.wait_for(re.escape(START_PROMPT.rstrip()), timeout=60)
+        term.type(b"0\r0\r\r\recho LEAKED\r")
+        term.wait_until(lambda output: any(line.endswith("ENTER を押してください") for line in screen_lines(output)),
+                        timeout=60)
+        time.sleep(3)
+        term.type(b"echo DONE\r")
+        term.wait_until(lambda output: "DONE" in screen_lines(output), timeout=60)
+        term.type(b"exit\r")
+        self.assertEqual(term.finish(timeout=60), 0)
+        self.assertNotIn("LEAKED", screen_lines(term.output), screen_text(term.output))
+
+    def test_a_long_paste_after_the_ending_key_ends_within_its_deadline(self):
+        # Each waiting key is dropped one at a time for at most a second,
+        # then the console's input is thrown away at once.
+        term = self.start(932)
+        self.type_bounds(term)
+        term.wait_for(QUESTION_SHOWN)
+        paste = b"q" + b"echo PASTED\r" * 3000
+        began = time.monotonic()
+        writer = threading.Thread(target=term.type, args=(paste,))
+        writer.start()
+        self.assertEqual(term.finish(timeout=120), 0)
+        self.assertLess(time.monotonic() - began, 10)
+        writer.join()
+
+    def test_ctrl_j_is_enter(self):
+        term = self.start(932)
+        self.type_bounds(term)
+        term.wait_for(QUESTION_SHOWN)
+        term.type(b"\n")
+        term.wait_for(QUESTION_SHOWN + b".*" + QUESTION_SHOWN)
+        term.type(b"q")
+        self.assertEqual(term.finish(), 0)
+
     def test_no_history_file_reports_and_waits_for_enter(self):
         for code_page in CODE_PAGES:
             with self.subTest(code_page=code_page):
@@ -188,6 +229,23 @@ class WindowsConsole(unittest.TestCase):
                 term.type(b"\r")
                 self.assertEqual(term.finish(), 1)
                 self.assertIsNone(self.folder.history())
+
+    def test_piped_line_ends_read_as_on_every_platform(self):
+        # All copies at once: each start of Wine takes a while.
+        runs = []
+        for typed, start_prompts, end_prompts, count in LINE_END_CASES:
+            folder = Folder.for_test(self)
+            runs.append((typed, start_prompts, end_prompts, count,
+                         start_piped(folder.path, typed, argv=wine_argv(), env=console_env())))
+        for typed, start_prompts, end_prompts, count, process in runs:
+            with self.subTest(typed=typed):
+                output = process.stdout.read()
+                process.stdout.close()
+                self.assertEqual(process.wait(timeout=120), 0)
+                self.assertEqual(len(WINDOWS_NUMBER_SHOWN.findall(output)), count, output)
+                pattern = (re.escape(crlf(RANGE_QUESTION) + START_PROMPT * start_prompts + END_PROMPT * end_prompts) +
+                           (rb"\r\n\r\n\d+\r\n\r\n" + re.escape(REPEAT_QUESTION)) * count + rb"\Z")
+                self.assertRegex(output, pattern)
 
     def test_help_version_and_a_wrong_argument(self):
         # argument, exit status, standard output starts with, standard error
