@@ -3,9 +3,11 @@
 // file system. RAND_VAL_FAULTS lists, per call, what its next calls do:
 // "pwrite=short,ENOSPC;ftruncate=EIO" makes the first pwrite write half of
 // its bytes, the second fail with ENOSPC, and the first ftruncate fail with
-// EIO; every later call goes through. fdatasync and flock fail the same way.
+// EIO; every later call goes through. fdatasync, flock and tcsetattr fail
+// the same way.
 #include <dlfcn.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,8 +32,8 @@ const int action_pass = 0;
 // value, or action_pass.
 int next_action(const char *function)
 {
-    static int calls[4];
-    static const char *const functions[] = {"pwrite", "ftruncate", "flock", "fdatasync"};
+    static int calls[5];
+    static const char *const functions[] = {"pwrite", "ftruncate", "flock", "fdatasync", "tcsetattr"};
     int which = 0;
     while (std::strcmp(functions[which], function) != 0) {
         ++which;
@@ -134,6 +136,17 @@ int fdatasync(int fd)
         return -1;
     }
     return next_function<fdatasync_function>("fdatasync")(fd);
+}
+
+int tcsetattr(int fd, int when, const struct termios *settings)
+{
+    using tcsetattr_function = int (*)(int, int, const struct termios *);
+    const int action = next_action("tcsetattr");
+    if (action > 0) {
+        errno = action;
+        return -1;
+    }
+    return next_function<tcsetattr_function>("tcsetattr")(fd, when, settings);
 }
 
 int flock(int fd, int operation)

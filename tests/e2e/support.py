@@ -13,6 +13,8 @@ import threading
 
 PROGRAM = os.environ.get("RAND_VAL_PROGRAM", "")
 VERSION = os.environ.get("RAND_VAL_VERSION", "")
+# Preloaded into the program to make chosen system calls fail.
+FAULT_SHIM = os.environ.get("RAND_VAL_FAULT_SHIM", "")
 WINE = os.environ.get("RAND_VAL_WINE", "wine")
 HISTORY = "rand_val_info.txt"
 FIRST_HISTORY = b"-2147483648 -2147483648 -2147483648 2"
@@ -100,6 +102,17 @@ def program_env(lang="C.UTF-8"):
     env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
     env["LANG"] = lang
     env["TERM"] = "xterm"
+    return env
+
+
+def fault_env(faults):
+    """The environment that preloads the fault shim with the faults given
+    (see fault_shim.cpp)."""
+    env = program_env()
+    env["LD_PRELOAD"] = FAULT_SHIM
+    env["RAND_VAL_FAULTS"] = faults
+    # The shim comes before a sanitizer's runtime in the list of libraries.
+    env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     return env
 
 

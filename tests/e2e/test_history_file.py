@@ -16,9 +16,10 @@ import time
 import unittest
 from contextlib import ExitStack
 
-from support import (BEYOND_READ_LIMIT, FAILED, HISTORY, LONG_HISTORY, NOBODY, NUMBER_SHOWN, OTHER_USER, PROGRAM, SHARED_GROUP,
-                     WELL_FORMED, Folder, RepeatedReads, as_user, assert_in_ring, one_ring_alone, program_env,
-                     program_for_every_user, ring_of, run_piped, signal_name, start_piped)
+from support import (BEYOND_READ_LIMIT, FAILED, FAULT_SHIM, HISTORY, LONG_HISTORY, NOBODY, NUMBER_SHOWN, OTHER_USER,
+                     PROGRAM, SHARED_GROUP, WELL_FORMED, Folder, RepeatedReads, as_user, assert_in_ring, fault_env,
+                     one_ring_alone, program_env, program_for_every_user, ring_of, run_piped, signal_name,
+                     start_piped)
 
 # A range so wide that a request's first attempt all but never meets a value
 # of the ring: it raises the index once.
@@ -300,7 +301,6 @@ class Copies(unittest.TestCase):
         self.assertEqual(os.listdir(folder.path), [HISTORY])
 
 
-FAULT_SHIM = os.environ.get("RAND_VAL_FAULT_SHIM", "")
 
 
 @unittest.skipUnless(FAULT_SHIM, "RAND_VAL_FAULT_SHIM names no fault shim")
@@ -314,12 +314,7 @@ class FailingWrites(unittest.TestCase):
 
     def run_with_faults(self, faults, old=OLD):
         folder = Folder.for_test(self, old)
-        env = program_env()
-        env["LD_PRELOAD"] = FAULT_SHIM
-        env["RAND_VAL_FAULTS"] = faults
-        # The shim comes before a sanitizer's runtime in the list of libraries.
-        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
-        return run_piped(folder.path, env=env), folder
+        return run_piped(folder.path, env=fault_env(faults)), folder
 
     def test_a_failed_step_leaves_the_old_ring(self):
         # The old ring is longer than the new one (written over in place),

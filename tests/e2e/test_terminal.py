@@ -10,9 +10,9 @@ import termios
 import time
 import unittest
 
-from support import (END_PROMPT, FAILED, FIRST_HISTORY, LINE_END_CASES, NUMBER_SHOWN, RANGE_QUESTION,
-                     REPEAT_QUESTION, START_PROMPT, Folder, assert_in_ring, crlf, program_env, require_program,
-                     run_piped, signal_name, utf8)
+from support import (END_PROMPT, FAILED, FAULT_SHIM, FIRST_HISTORY, LINE_END_CASES, NUMBER_SHOWN, RANGE_QUESTION,
+                     REPEAT_QUESTION, START_PROMPT, Folder, assert_in_ring, crlf, fault_env, program_env,
+                     require_program, run_piped, signal_name, utf8)
 from terminal import Terminal
 
 NUMBER = rb"\r\n\r\n(-?\d+)\r\n\r\n"
@@ -180,6 +180,17 @@ class Keys(TerminalTestCase):
                 code = term.finish()
                 self.assertEqual(code, -number, signal_name(code))
                 self.assertEqual(term.settings_now(), term.settings_before)
+
+    @unittest.skipUnless(FAULT_SHIM, "RAND_VAL_FAULT_SHIM names no fault shim")
+    def test_a_restore_the_terminal_refuses_is_tried_again_on_the_way_out(self):
+        # The first setting makes the terminal raw; the second, its restore
+        # after the ending key, fails once.
+        term = self.start(env=fault_env("tcsetattr=pass,EIO"))
+        self.answer_range(term)
+        self.at_question(term)
+        term.type(b"q")
+        self.assertEqual(term.finish(), 0)
+        self.assert_terminal_as_found(term)
 
     def test_a_signal_ignored_at_start_stays_ignored(self):
         for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT, signal.SIGUSR1):
