@@ -1,6 +1,9 @@
-// Files on POSIX systems: one descriptor per use, locked with flock. flock
-// rather than fcntl record locks, because any close of the same file by this
-// process would release a record lock.
+// Files on POSIX systems: one descriptor per use, locked with flock, and
+// with a record lock on the byte at offset 2^62, the one that the Windows
+// build takes with LockFileEx: Wine maps that lock to a POSIX record lock on
+// the same byte, so copies of either build exclude each other. The record
+// lock belongs to the open file (an OFD lock) where the system has those,
+// so that no other close of the file by this process lets it go.
 #include "platform/locked_file.h"
 
 #include <fcntl.h>
@@ -291,31 +294,88 @@ file_open_result locked_file_open(const char *name, file_access access, locked_f
     }
 }
 
-lock_result locked_file_try_lock(const locked_file *file)
+static lock_result lock_error(int error)
+{
+    switch (error) {
+    case EWOULDBLOCK:
+#if EACCES != EWOULDBLOCK
+    case EACCES:  // a record lock that another holder has, on some systems
+#endif
+        return lock_busy;
+    // Network and FUSE file systems without locks. ENOTSUP and EOPNOTSUPP
+    // are one value on Linux, two on other systems.
+    case ENOTSUP:
+#if EOPNOTSUPP != ENOTSUP
+    case EOPNOTSUPP:
+#endif
+    case ENOLCK:
+    case ENOSYS:
+    case EINVAL:
+        return lock_unsupported;
+    default:
+        return lock_failed;
+    }
+}
+
+static lock_result try_flock(int fd)
 {
     for (;;) {
-        if (flock(descriptor_of(file), LOCK_EX | LOCK_NB) == 0) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             return lock_taken;
         }
-        switch (errno) {
-        case EINTR:
-            continue;
-        case EWOULDBLOCK:
-            return lock_busy;
-        // Network and FUSE file systems without locks. ENOTSUP and EOPNOTSUPP
-        // are one value on Linux, two on other systems.
-        case ENOTSUP:
-#if EOPNOTSUPP != ENOTSUP
-        case EOPNOTSUPP:
-#endif
-        case ENOLCK:
-        case ENOSYS:
-        case EINVAL:
-            return lock_unsupported;
-        default:
-            return lock_failed;
+        if (errno != EINTR) {
+            return lock_error(errno);
         }
     }
+}
+
+// The byte that the Windows build locks: far beyond any content, so that
+// reads and writes of the content are never held up by it.
+static const off_t record_lock_offset = static_cast<off_t>(1) << 62;
+
+static lock_result try_record_lock(int fd, short type)
+{
+    struct flock range = {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = record_lock_offset;
+    range.l_len = 1;
+#ifdef F_OFD_SETLK
+    const int command = F_OFD_SETLK;
+#else
+    const int command = F_SETLK;
+#endif
+    for (;;) {
+        if (fcntl(fd, command, &range) == 0) {
+            return lock_taken;
+        }
+        if (errno != EINTR) {
+            return lock_error(errno);
+        }
+    }
+}
+
+lock_result locked_file_try_lock(const locked_file *file)
+{
+    const int fd = descriptor_of(file);
+    const lock_result whole = try_flock(fd);
+    if (whole == lock_busy || whole == lock_failed) {
+        return whole;
+    }
+    lock_result record = try_record_lock(fd, F_WRLCK);
+    // A file open for reading only takes the record lock shared: it is never
+    // written, and a writer's lock still keeps it out.
+    if (record == lock_failed && errno == EBADF) {
+        record = try_record_lock(fd, F_RDLCK);
+    }
+    if (record == lock_busy || record == lock_failed) {
+        if (whole == lock_taken) {
+            flock(fd, LOCK_UN);
+        }
+        return record;
+    }
+    // Either lock is enough where the other is not supported.
+    return whole == lock_taken || record == lock_taken ? lock_taken : lock_unsupported;
 }
 
 static file_identity identity_of(const struct stat &status)

@@ -3,6 +3,7 @@
 // other handles, this process's own included, are never blocked.
 #include "platform/locked_file.h"
 
+#include <aclapi.h>
 #include <windows.h>
 
 // Where the lock lies: the byte at offset 2^62.
@@ -56,6 +57,86 @@ static file_open_result open_error(DWORD error)
     }
 }
 
+// Whether a symbolic link's or junction's owner is this user, SYSTEM or the
+// Administrators (whom Windows makes the owner of what an elevated user
+// creates): the only links that are followed. A link whose owner cannot be
+// read counts as another user's.
+static bool owned_by_user_or_system(HANDLE link)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool trusted = IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    HANDLE token = nullptr;
+    if (!trusted && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        union {
+            TOKEN_USER user;
+            char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+        } found;
+        DWORD size = 0;
+        trusted =
+            GetTokenInformation(token, TokenUser, &found, sizeof found, &size) && EqualSid(owner, found.user.User.Sid);
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return trusted;
+}
+
+enum link_check { link_none, link_followed, link_foreign, link_check_failed };
+
+// What stands at the name, opened without following a link: the file itself
+// (returned in *opened with the rights asked for), or a reparse point,
+// closed again: a symbolic link or junction to be followed only when its
+// owner may be trusted, or another kind (a cloud file, say) to be opened as
+// Windows opens it.
+static link_check open_without_following(const wchar_t *name, DWORD rights, DWORD flags, HANDLE *opened, DWORD *error)
+{
+    const HANDLE handle = CreateFileW(name, rights | READ_CONTROL, share_all, nullptr, OPEN_EXISTING,
+                                      flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return link_check_failed;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        *opened = handle;
+        return link_none;
+    }
+    const bool is_link = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+    const bool followed = !is_link || owned_by_user_or_system(handle);
+    CloseHandle(handle);
+    return followed ? link_followed : link_foreign;
+}
+
+// Opens name: the file itself, or, through a link at the name that this
+// user, SYSTEM or the Administrators own, what the link leads to. Returns
+// INVALID_HANDLE_VALUE with *error or *foreign set otherwise.
+static HANDLE open_checked(const wchar_t *name, DWORD rights, DWORD flags, DWORD *error, bool *foreign)
+{
+    *foreign = false;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    switch (open_without_following(name, rights, flags, &handle, error)) {
+    case link_none:
+        return handle;
+    case link_foreign:
+        *foreign = true;
+        return INVALID_HANDLE_VALUE;
+    case link_followed:
+        break;
+    default:
+        return INVALID_HANDLE_VALUE;
+    }
+    handle = CreateFileW(name, rights, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+    }
+    return handle;
+}
+
 file_open_result locked_file_open(const char *name, file_access access, locked_file *file)
 {
     wchar_t wide_name[MAX_PATH];
@@ -64,10 +145,13 @@ file_open_result locked_file_open(const char *name, file_access access, locked_f
     }
     const DWORD rights = access == access_read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     // OPEN_EXISTING: the file is never created.
-    const HANDLE handle =
-        CreateFileW(wide_name, rights, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = 0;
+    bool foreign = false;
+    const HANDLE handle = open_checked(wide_name, rights, FILE_ATTRIBUTE_NORMAL, &error, &foreign);
+    if (foreign) {
+        return file_through_foreign_link;
+    }
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
         // A folder cannot be opened as a file at all.
         const DWORD attributes = GetFileAttributesW(wide_name);
         if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
@@ -128,12 +212,15 @@ name_look_result identity_at_name(const char *name, file_identity *identity)
     if (!wide_name_of(name, wide_name, MAX_PATH)) {
         return name_look_failed;
     }
-    // No access rights: only the file's attributes are looked at. Backup
-    // semantics let a folder be looked at too.
-    const HANDLE handle =
-        CreateFileW(wide_name, 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // No rights but to read the owner: only the file's attributes are looked
+    // at. Backup semantics let a folder be looked at too.
+    DWORD error = 0;
+    bool foreign = false;
+    const HANDLE handle = open_checked(wide_name, 0, FILE_FLAG_BACKUP_SEMANTICS, &error, &foreign);
+    if (foreign) {
+        return name_through_foreign_link;
+    }
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? name_absent : name_look_failed;
     }
     BY_HANDLE_FILE_INFORMATION information;

@@ -4,10 +4,12 @@
 // "pwrite=short,ENOSPC;ftruncate=EIO" makes the first pwrite write half of
 // its bytes, the second fail with ENOSPC, and the first ftruncate fail with
 // EIO; every later call goes through. fdatasync, flock and tcsetattr fail
-// the same way.
+// the same way. RAND_VAL_FROZEN_CLOCK set makes CLOCK_MONOTONIC stop at its
+// first reading, as a broken counter would.
 #include <dlfcn.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -147,6 +149,23 @@ int tcsetattr(int fd, int when, const struct termios *settings)
         return -1;
     }
     return next_function<tcsetattr_function>("tcsetattr")(fd, when, settings);
+}
+
+int clock_gettime(clockid_t clock, struct timespec *now)
+{
+    using clock_gettime_function = int (*)(clockid_t, struct timespec *);
+    static struct timespec first;
+    static bool frozen = false;
+    const int result = next_function<clock_gettime_function>("clock_gettime")(clock, now);
+    if (result != 0 || clock != CLOCK_MONOTONIC || std::getenv("RAND_VAL_FROZEN_CLOCK") == nullptr) {
+        return result;
+    }
+    if (!frozen) {
+        first = *now;
+        frozen = true;
+    }
+    *now = first;
+    return 0;
 }
 
 int flock(int fd, int operation)

@@ -165,6 +165,7 @@ def broken_pipe():
 # nobody, and a user and a group that no account has, for the runs that give up root.
 NOBODY = 65534
 OTHER_USER = 65533
+THIRD_USER = 65532
 SHARED_GROUP = 65530
 
 
@@ -233,14 +234,29 @@ class Folder:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+# The byte whose record lock the Windows build takes (LockFileEx, which Wine
+# turns into a POSIX record lock on the same byte); the Linux build takes it
+# beside its flock.
+RECORD_LOCK_BYTE = 2 ** 62
+
+
+def lock_shared(f, lock):
+    """Takes the history file's lock shared, as other programs that read the
+    file must: "flock" as flock(1) does, "record" on the Windows build's byte."""
+    if lock == "flock":
+        fcntl.flock(f, fcntl.LOCK_SH)
+    else:
+        fcntl.lockf(f, fcntl.LOCK_SH, 1, RECORD_LOCK_BYTE)
+
+
 class RepeatedReads:
     """Reads a file over and over in a thread of its own while the with
-    block runs, under a shared lock or without one; self.reads holds each
-    content read."""
+    block runs, under the lock given ("flock" or "record") taken shared;
+    self.reads holds each content read."""
 
-    def __init__(self, path, locked=False):
+    def __init__(self, path, lock):
         self.path = path
-        self.locked = locked
+        self.lock = lock
         self.reads = []
         self._running = threading.Event()
         self._thread = threading.Thread(target=self._read)
@@ -248,8 +264,7 @@ class RepeatedReads:
     def _read(self):
         while self._running.is_set():
             with open(self.path, "rb") as f:
-                if self.locked:
-                    fcntl.flock(f, fcntl.LOCK_SH)
+                lock_shared(f, self.lock)
                 self.reads.append(f.read())
 
     def __enter__(self):

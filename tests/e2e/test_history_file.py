@@ -3,6 +3,7 @@ itself is rewritten in place and keeps what it is, in every folder a user can
 write it from; it is never created, never left half written, and copies of
 the program that share it never lose each other's rings."""
 
+import ctypes
 import fcntl
 import os
 import random
@@ -17,7 +18,7 @@ import unittest
 from contextlib import ExitStack
 
 from support import (BEYOND_READ_LIMIT, FAILED, FAULT_SHIM, HISTORY, LONG_HISTORY, NOBODY, NUMBER_SHOWN, OTHER_USER,
-                     PROGRAM, SHARED_GROUP, WELL_FORMED, Folder, RepeatedReads, as_user, assert_in_ring, fault_env,
+                     PROGRAM, RECORD_LOCK_BYTE, SHARED_GROUP, THIRD_USER, WELL_FORMED, Folder, RepeatedReads, as_user, assert_in_ring, fault_env,
                      one_ring_alone, program_env, program_for_every_user, ring_of, run_piped, signal_name,
                      start_piped)
 
@@ -242,7 +243,7 @@ class Interrupted(unittest.TestCase):
             with self.subTest(old=old[-20:], call=call, when=when):
                 with open(self.folder.history_path, "wb") as f:
                     f.write(old)
-                result = run_piped(self.folder.path, argv=[
+                result = run_piped(self.folder.path, WIDE_RANGE, argv=[
                     "strace", "-f", "-qq", "-o", "/dev/null", f"-etrace={call}",
                     f"-einject={call}:signal=SIGKILL:when={when}", PROGRAM])
                 # strace's own status: the program died by SIGKILL.
@@ -271,10 +272,12 @@ class Interrupted(unittest.TestCase):
 
 class Copies(unittest.TestCase):
     def test_eight_copies_of_a_two_number_range_all_draw_and_readers_see_whole_rings(self):
+        # Readers that take either of the tool's locks shared see one ring
+        # at every moment.
         folder = Folder.for_test(self, LONG_HISTORY)
         with ExitStack() as readers:
-            locked = readers.enter_context(RepeatedReads(folder.history_path, locked=True))
-            unlocked = readers.enter_context(RepeatedReads(folder.history_path))
+            by_flock = readers.enter_context(RepeatedReads(folder.history_path, "flock"))
+            by_record = readers.enter_context(RepeatedReads(folder.history_path, "record"))
             # All input at once, so that the copies draw at the same time.
             # Each copy writes a few kilobytes, well within a pipe's buffer.
             processes = [start_piped(folder.path, b"0\n1\n" + b"\n" * 79, stderr=subprocess.PIPE)
@@ -290,11 +293,9 @@ class Copies(unittest.TestCase):
             self.assertNotIn(FAILED, stdout)
             shown += len(NUMBER_SHOWN.findall(stdout))
         self.assertEqual(shown, 8 * 80)
-        self.assertGreater(len(locked.reads), 100)
-        self.assertGreater(len(unlocked.reads), 100)
-        self.assertEqual([r for r in locked.reads if not WELL_FORMED.match(r)], [])
-        # Between a rewrite's write and its cut, spaces stand over the old bytes.
-        self.assertEqual([r for r in unlocked.reads if not one_ring_alone(r)], [])
+        for reader in (by_flock, by_record):
+            self.assertGreater(len(reader.reads), 100)
+            self.assertEqual([r for r in reader.reads if not WELL_FORMED.match(r)], [])
         # An index above 6 never wraps: every attempt of every copy raised it
         # once, so a ring overwritten by another copy would show as a smaller index.
         self.assertGreaterEqual(ring_of(folder.history())[3], 9 + shown)
@@ -355,6 +356,24 @@ class FailingWrites(unittest.TestCase):
 
 
 class LockWait(unittest.TestCase):
+    def test_a_copy_of_the_windows_build_holds_the_program_off(self):
+        # A Windows copy under Wine holds a record lock on the byte at 2^62
+        # while it rewrites the file: the program waits, then reads its ring.
+        folder = Folder.for_test(self, b"0 0 0 2")
+        with open(folder.history_path, "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX, 1, RECORD_LOCK_BYTE)
+            began = time.monotonic()
+            process = start_piped(folder.path, WIDE_RANGE)
+            time.sleep(0.5)
+            held.write(b"1 2 3 9")
+            held.flush()
+        self.assertEqual(process.wait(timeout=30), 0)
+        self.assertGreaterEqual(time.monotonic() - began, 0.5)
+        number = NUMBER_SHOWN.search(process.stdout.read())
+        process.stdout.close()
+        self.assertIsNotNone(number)
+        self.assertEqual(assert_in_ring(self, number.group(1), folder.history())[3], 10)
+
     def test_an_outside_sigalrm_during_the_lock_wait_ends_the_program_as_at_any_moment(self):
         folder = Folder.for_test(self, b"1 2 3 9")
         with open(folder.history_path, "rb") as held:
@@ -369,6 +388,56 @@ class LockWait(unittest.TestCase):
                 process.wait()
         self.assertEqual(status, -signal.SIGALRM)
         self.assertEqual(folder.history(), b"1 2 3 9")
+
+
+class OtherWriters(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("strace"), "needs strace to delay the program's read")
+    def test_a_longer_ring_written_without_the_lock_before_the_read_is_covered_whole(self):
+        # The program's read of the file is held back by three seconds; a
+        # program that takes no lock writes a longer ring meanwhile.
+        folder = Folder.for_test(self, b"1 2 3 4")
+        process = start_piped(folder.path, b"0\n9\n", argv=[
+            "strace", "-f", "-qq", "-o", "/dev/null", "-P", HISTORY, "-e", "trace=read",
+            "-e", "inject=read:delay_enter=3000000", PROGRAM])
+        time.sleep(1.5)
+        with open(folder.history_path, "r+b") as f:
+            f.write(b"100 200 300 4")
+        self.assertEqual(process.wait(timeout=60), 0)
+        process.stdout.close()
+        # That ring was read, and the new one covers all of it.
+        content = folder.history()
+        self.assertTrue(one_ring_alone(content), content)
+        self.assertEqual(ring_of(content)[:2], (100, 200))
+        self.assertEqual(len(content), 13)
+
+
+class BrokenClock(unittest.TestCase):
+    @unittest.skipUnless(FAULT_SHIM, "RAND_VAL_FAULT_SHIM names no fault shim")
+    def test_a_stopped_counter_cannot_hold_the_lock_wait(self):
+        folder = Folder.for_test(self, b"1 2 3 9")
+        env = fault_env("")
+        env["RAND_VAL_FROZEN_CLOCK"] = "1"
+        with open(folder.history_path, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            began = time.monotonic()
+            result = run_piped(folder.path, env=env, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stdout.endswith(FAILED), result.stdout[-200:])
+        self.assertLess(time.monotonic() - began, 10)
+        self.assertEqual(folder.history(), b"1 2 3 9")
+
+
+class LargeIndex(unittest.TestCase):
+    def test_an_index_grows_as_long_as_it_can(self):
+        # Raised as read; only the step past INT32_MAX folds it.
+        for before, after in [(2147483583, 2147483584), (2147483646, 2147483647), (2147483647, 5)]:
+            with self.subTest(index=before):
+                folder = Folder.for_test(self, b"1 2 3 %d" % before)
+                result = run_piped(folder.path, WIDE_RANGE)
+                number = NUMBER_SHOWN.search(result.stdout)
+                self.assertIsNotNone(number, result.stdout[-200:])
+                # A first attempt that repeats 1, 2 or 3 would take one step more.
+                self.assertIn(assert_in_ring(self, number.group(1), folder.history())[3], (after, after + 1))
 
 
 class ForeignLinks(unittest.TestCase):
@@ -407,6 +476,60 @@ class ForeignLinks(unittest.TestCase):
         self.assertIsNotNone(NUMBER_SHOWN.search(result.stdout), result.stdout[-200:])
         with open(self.notes, "rb") as f:
             self.assertEqual(ring_of(f.read())[3], 10)
+
+    def test_a_link_swapped_in_meanwhile_never_opens_the_file_it_leads_to(self):
+        # In a folder every user may write to, another user swaps the name
+        # between a regular file and a link to a third user's file, as fast
+        # as renames go, while the user draws: that file is never opened.
+        third = os.path.join(self.root, "third")
+        os.mkdir(third)
+        secret = os.path.join(third, "secret.txt")
+        with open(secret, "wb") as f:
+            f.write(b"1 2 3 9")
+        os.chmod(secret, 0o666)
+        os.chown(third, THIRD_USER, THIRD_USER)
+        os.chown(secret, THIRD_USER, THIRD_USER)
+        shared = os.path.join(self.root, "world")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        libc = ctypes.CDLL(None, use_errno=True)
+        watch = libc.inotify_init1(os.O_NONBLOCK)
+        self.assertGreaterEqual(watch, 0)
+        self.addCleanup(os.close, watch)
+        in_open = 0x20
+        self.assertGreaterEqual(libc.inotify_add_watch(watch, secret.encode(), in_open), 0)
+        swapper = os.fork()
+        if swapper == 0:
+            try:
+                as_user(OTHER_USER)()
+                swap_name_forever(shared, secret)
+            finally:
+                os._exit(1)
+        try:
+            for _ in range(150):
+                run_piped(shared, WIDE_RANGE, argv=[self.program], preexec_fn=as_user(NOBODY))
+        finally:
+            os.kill(swapper, signal.SIGKILL)
+            os.waitpid(swapper, 0)
+        try:
+            events = os.read(watch, 65536)
+        except BlockingIOError:
+            events = b""
+        self.assertEqual(events, b"", "the third user's file was opened")
+        with open(secret, "rb") as f:
+            self.assertEqual(f.read(), b"1 2 3 9")
+
+
+def swap_name_forever(folder, target):
+    """Swaps the history file's name between a regular file and a link to
+    target, until killed."""
+    name = os.path.join(folder, HISTORY)
+    while True:
+        os.symlink(target, os.path.join(folder, "link.tmp"))
+        os.rename(os.path.join(folder, "link.tmp"), name)
+        with open(os.path.join(folder, "file.tmp"), "wb") as f:
+            f.write(b"1 2 3 9")
+        os.rename(os.path.join(folder, "file.tmp"), name)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,18 @@
 """The Windows .exe's history file under Wine: copies that draw at the same
-time all get their numbers and lose no ring, a reader beside them never finds
-the file empty or broken, and a file that cannot be written keeps its
+time all get their numbers and lose no ring, a reader that takes the lock
+shared finds one ring at every moment, a holder of the lock the Linux build
+also takes holds the copies off, and a file that cannot be written keeps its
 content."""
 
+import fcntl
 import os
 import shutil
+import time
 import subprocess
 import unittest
 
-from support import (HISTORY, LONG_HISTORY, WINDOWS_FAILED, WINDOWS_NUMBER_SHOWN, Folder, RepeatedReads,
-                     one_ring_alone, require_program, ring_of, run_piped, start_piped, wine_argv, wine_env)
+from support import (HISTORY, LONG_HISTORY, RECORD_LOCK_BYTE, WELL_FORMED, WINDOWS_FAILED, WINDOWS_NUMBER_SHOWN,
+                     Folder, RepeatedReads, require_program, ring_of, run_piped, start_piped, wine_argv, wine_env)
 
 
 class WindowsHistoryFile(unittest.TestCase):
@@ -18,7 +21,7 @@ class WindowsHistoryFile(unittest.TestCase):
         self.folder = Folder.for_test(self, LONG_HISTORY)
 
     def test_copies_drawing_beside_a_reader(self):
-        with RepeatedReads(self.folder.history_path) as reader:
+        with RepeatedReads(self.folder.history_path, "record") as reader:
             copies = [start_piped(self.folder.path, b"0\n1\n" + b"\n" * 79, argv=wine_argv(), env=wine_env())
                       for _ in range(3)]
             outputs = []
@@ -32,12 +35,27 @@ class WindowsHistoryFile(unittest.TestCase):
             shown += len(WINDOWS_NUMBER_SHOWN.findall(stdout))
         self.assertEqual(shown, 240)
         self.assertGreater(len(reader.reads), 100)
-        # Between a rewrite's write and its cut, spaces stand over the old
-        # bytes: a reader finds the four numbers of one ring and no others.
-        self.assertEqual([r for r in reader.reads if not one_ring_alone(r)], [])
+        self.assertEqual([r for r in reader.reads if not WELL_FORMED.match(r)], [])
         # An index above 6 only grows: no copy's ring was written over by another's.
         self.assertGreaterEqual(ring_of(self.folder.history())[3], 9 + shown)
         self.assertEqual(os.listdir(self.folder.path), [HISTORY])
+
+    def test_a_holder_of_the_record_lock_holds_a_copy_off(self):
+        # As a copy of the Linux build does while it rewrites the file.
+        folder = Folder.for_test(self, b"0 0 0 2")
+        with open(folder.history_path, "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX, 1, RECORD_LOCK_BYTE)
+            process = start_piped(folder.path, b"0\n999999\n", argv=wine_argv(), env=wine_env())
+            # Wine's start takes a while; the copy then waits its 1.5 s.
+            time.sleep(1.0)
+            held.write(b"1 2 3 9")
+            held.flush()
+            time.sleep(0.5)
+        self.assertEqual(process.wait(timeout=120), 0)
+        output = process.stdout.read()
+        process.stdout.close()
+        self.assertIsNotNone(WINDOWS_NUMBER_SHOWN.search(output), output[-200:])
+        self.assertEqual(ring_of(folder.history())[3], 10)
 
     def test_an_unwritable_file_fails_at_the_save_and_keeps_its_content(self):
         # Root writes through a file's permission bits, and Wine keeps the
