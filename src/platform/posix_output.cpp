@@ -2,6 +2,7 @@
 // locale's character set with iconv, and written whole or reported failed.
 #include "platform/console.h"
 #include "platform/posix_ready.h"
+#include "platform/posix_sjis_table.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -138,6 +139,11 @@ int console_write(const char *sjis_text)
         length = convert_text(to_locale, sjis_text, converted, sizeof converted);
         if (length < 0) {
             length = convert_text(to_utf8, sjis_text, converted, sizeof converted);
+        }
+        // Where iconv has no converter from Shift_JIS at all, the texts'
+        // own characters are still known.
+        if (length < 0) {
+            length = sjis_text_to_utf8(sjis_text, converted, sizeof converted);
         }
     }
     if (length >= 0) {

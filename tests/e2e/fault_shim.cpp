@@ -3,10 +3,11 @@
 // file system. RAND_VAL_FAULTS lists, per call, what its next calls do:
 // "pwrite=short,ENOSPC;ftruncate=EIO" makes the first pwrite write half of
 // its bytes, the second fail with ENOSPC, and the first ftruncate fail with
-// EIO; every later call goes through. fdatasync, flock and tcsetattr fail
-// the same way. RAND_VAL_FROZEN_CLOCK set makes CLOCK_MONOTONIC stop at its
+// EIO; every later call goes through. fdatasync, flock, tcsetattr and
+// iconv_open fail the same way. RAND_VAL_FROZEN_CLOCK set makes CLOCK_MONOTONIC stop at its
 // first reading, as a broken counter would.
 #include <dlfcn.h>
+#include <iconv.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <time.h>
@@ -34,8 +35,8 @@ const int action_pass = 0;
 // value, or action_pass.
 int next_action(const char *function)
 {
-    static int calls[5];
-    static const char *const functions[] = {"pwrite", "ftruncate", "flock", "fdatasync", "tcsetattr"};
+    static int calls[6];
+    static const char *const functions[] = {"pwrite", "ftruncate", "flock", "fdatasync", "tcsetattr", "iconv_open"};
     int which = 0;
     while (std::strcmp(functions[which], function) != 0) {
         ++which;
@@ -166,6 +167,17 @@ int clock_gettime(clockid_t clock, struct timespec *now)
     }
     *now = first;
     return 0;
+}
+
+iconv_t iconv_open(const char *to, const char *from)
+{
+    using iconv_open_function = iconv_t (*)(const char *, const char *);
+    const int action = next_action("iconv_open");
+    if (action > 0) {
+        errno = action;
+        return reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+    }
+    return next_function<iconv_open_function>("iconv_open")(to, from);
 }
 
 int flock(int fd, int operation)

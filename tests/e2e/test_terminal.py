@@ -413,8 +413,8 @@ class Failure(TerminalTestCase):
 
 
 class Encodings(TerminalTestCase):
-    def session_output(self, lang):
-        term = self.start(env=program_env(lang))
+    def session_output(self, lang, env=None):
+        term = self.start(env=env or program_env(lang))
         self.answer_range(term)
         term.wait_for(re.escape(b"\r\n\r\n") + rb"\d\r\n\r\n.+\Z")
         term.wait_until_raw()
@@ -441,6 +441,23 @@ class Encodings(TerminalTestCase):
         euc = lambda sjis: sjis.decode("cp932").encode("euc_jp")
         self.assertTrue(output.startswith(crlf(euc(RANGE_QUESTION)) + START_PROMPT))
         self.assertTrue(output.endswith(euc(REPEAT_QUESTION)))
+
+    @unittest.skipUnless(FAULT_SHIM, "RAND_VAL_FAULT_SHIM names no fault shim")
+    def test_utf8_where_iconv_has_no_converter_from_shift_jis(self):
+        for lang, failing in (("C.UTF-8", "EINVAL"), ("ja_JP.EUC-JP", "EINVAL,EINVAL")):
+            with self.subTest(lang=lang):
+                env = fault_env("iconv_open=" + failing)
+                env["LANG"] = lang
+                output = self.session_output(lang, env)
+                self.assertTrue(output.startswith(crlf(utf8(RANGE_QUESTION)) + START_PROMPT))
+                self.assertTrue(output.endswith(utf8(REPEAT_QUESTION)))
+        # The failure's texts too.
+        os.remove(self.folder.history_path)
+        term = self.start(env=fault_env("iconv_open=EINVAL"))
+        self.answer_range(term)
+        term.wait_for(re.escape(crlf(FAILED)) + b"$")
+        term.type(b"\r")
+        self.assertEqual(term.finish(), 1)
 
     @unittest.skipUnless(locale_available("en_us.iso88591"),
                          "no locale en_US.ISO-8859-1 (localedef -f ISO-8859-1 -i en_US en_US.ISO-8859-1)")
