@@ -1,5 +1,6 @@
 #include "platform/posix_sjis_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -105,7 +106,7 @@ long sjis_text_to_utf8(const char *text, char *output, size_t size)
         if (used + length > size) {
             return -1;
         }
-        std::memcpy(output + used, utf8, length);
+        std::copy(utf8, utf8 + length, output + used);
         used += length;
     }
     return static_cast<long>(used);

@@ -72,13 +72,11 @@ static bool owned_by_user_or_system(HANDLE link)
     bool trusted = IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
     HANDLE token = nullptr;
     if (!trusted && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        union {
-            TOKEN_USER user;
-            char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-        } found;
+        // The user's record, with room for the SID it points into.
+        alignas(TOKEN_USER) char found[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
         DWORD size = 0;
-        trusted =
-            GetTokenInformation(token, TokenUser, &found, sizeof found, &size) && EqualSid(owner, found.user.User.Sid);
+        trusted = GetTokenInformation(token, TokenUser, found, sizeof found, &size) &&
+                  EqualSid(owner, reinterpret_cast<TOKEN_USER *>(found)->User.Sid);
         CloseHandle(token);
     }
     LocalFree(descriptor);
