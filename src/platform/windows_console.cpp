@@ -106,20 +106,16 @@ static int show_piece(HANDLE console, const char *piece, size_t length)
 
 int console_write(const char *sjis_text)
 {
-    if (!output_is_console) {
-        // A file or pipe: the Shift_JIS bytes in the runtime's text mode,
-        // line endings and all.
-        const bool written = std::fputs(sjis_text, stdout) >= 0;
-        return std::fflush(stdout) == 0 && written ? 1 : -1;
-    }
     // Around the C library, which may re-encode console output through its
-    // locale.
-    const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    // locale, and which writes to a character device such as NUL a byte at a
+    // time: each piece goes out in one call. A file or pipe gets the
+    // Shift_JIS bytes with CR LF line ends.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     char piece[console_piece_size];
     const char *rest = sjis_text;
     while (*rest != '\0') {
         const size_t length = take_console_piece(&rest, piece, sizeof piece);
-        if (show_piece(console, piece, length) != 1) {
+        if ((output_is_console ? show_piece(output, piece, length) : write_bytes(output, piece, length)) != 1) {
             return -1;
         }
     }
