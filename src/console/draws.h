@@ -1,0 +1,2 @@
+// Numbers drawn from the command line, without the dialogue.
+#pragma once
