@@ -30,24 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // The file after the rewrite's write, before any cut: the new text,
-    // padded with spaces over the first bytes, up to the read limit, of these
-    // bytes as the old content. It reads as the new ring, and a reader that
-    // takes every word of a file within the limit finds its four numbers
-    // alone. The ring is the one read, turned around, so that the new text
-    // differs from the old one.
-    static char image[history_read_limit];
+    // padded with spaces over the first bytes, up to a sector, of these bytes
+    // as the old content. It reads as the new ring, and a reader that takes
+    // every word of a file within a sector finds its four numbers alone. The
+    // ring is the one read, turned around, so that the new text differs from
+    // the old one.
+    static char image[history_sector_size];
     const int32_t turned[3] = {values[2], values[0], values[1]};
     const int32_t turned_index = static_cast<int32_t>(static_cast<uint32_t>(index) + 1u);
     size_t text_length = 0;
-    const size_t written = format_history_image(
-        turned, turned_index, size < history_read_limit ? size : history_read_limit, image, sizeof image, &text_length);
+    const size_t written =
+        format_history_image(turned, turned_index, size < history_sector_size ? size : history_sector_size, image,
+                             sizeof image, &text_length);
     std::string between(reinterpret_cast<const char *>(data), size);
     between.replace(0, written < size ? written : size, image, written);
     if (parse_history(between.data(), between.size(), again, &again_index) != 4 ||
         std::memcmp(again, turned, sizeof again) != 0 || again_index != turned_index) {
         __builtin_trap();
     }
-    if (size <= history_read_limit) {
+    if (size <= history_sector_size) {
         size_t words = 0;
         bool in_word = false;
         for (const char ch : between) {
@@ -60,11 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    // sscanf overflows on numbers of ten digits and more; elsewhere it is the reference.
-    if (!has_long_digit_run(data, size)) {
-        const size_t mark = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    // sscanf overflows on numbers of ten digits and more; elsewhere it is the
+    // reference, on the text as bytes: after a UTF-8 mark, or a UTF-16 text
+    // after its mark with each unit beyond ASCII as 0x80.
+    std::string line;
+    const bool little = size >= 2 && data[0] == 0xFF && data[1] == 0xFE;
+    const bool big = !little && size >= 2 && data[0] == 0xFE && data[1] == 0xFF;
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        line.assign(reinterpret_cast<const char *>(data) + 3, size - 3);
+    } else if (little || big) {
+        for (size_t at = 2; at + 1 < size; at += 2) {
+            const unsigned unit = little ? data[at] | data[at + 1] << 8 : data[at] << 8 | data[at + 1];
+            line.push_back(static_cast<char>(unit < 0x80 ? unit : 0x80));
+        }
+    } else {
+        line.assign(reinterpret_cast<const char *>(data), size);
+    }
+    if (!has_long_digit_run(reinterpret_cast<const uint8_t *>(line.data()), line.size())) {
         // Ends at a NUL, as ours stops there.
-        const std::string line(reinterpret_cast<const char *>(data) + mark, size - mark);
         int expected[4] = {0, 0, 0, default_history_index};
         int matched = std::sscanf(line.c_str(), "%d %d %d %d", &expected[0], &expected[1], &expected[2], &expected[3]);
         if (matched == EOF) {

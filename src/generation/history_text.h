@@ -24,10 +24,11 @@ constexpr size_t history_sector_size = 512;
 constexpr size_t history_read_limit = 65536;
 
 // Reads the ring and the index from a text the way "%d %d %d %d" does, after
-// a UTF-8 byte order mark if the text starts with one. Numbers outside the
-// signed 32-bit range and anything that is not a number end the reading;
-// fields not read keep their presets 0, 0, 0 and index 2. Returns the count
-// of fields read (0..4).
+// a UTF-8 byte order mark if the text starts with one; a text that starts
+// with a UTF-16 byte order mark (either order) is read as UTF-16. Numbers
+// outside the signed 32-bit range and anything that is not a number end the
+// reading; fields not read keep their presets 0, 0, 0 and index 2. Returns
+// the count of fields read (0..4).
 int parse_history(const char *text, size_t length, int32_t values[history_slots], int32_t *index);
 
 // Writes the ring and the index as "%d %d %d %d", without a line ending.

@@ -427,6 +427,23 @@ class BrokenClock(unittest.TestCase):
         self.assertEqual(folder.history(), b"1 2 3 9")
 
 
+class EditorsFiles(unittest.TestCase):
+    def test_a_file_saved_by_an_editor_keeps_its_ring(self):
+        # Notepad's "UTF-8" with its byte order mark and "Unicode" (UTF-16
+        # with its mark, either order), with a line break at the end.
+        text = "7 3 7 9\r\n"
+        for name, content in [("UTF-8", b"\xef\xbb\xbf" + text.encode()), ("UTF-16", text.encode("utf-16")),
+                              ("UTF-16 big-endian", b"\xfe\xff" + text.encode("utf-16-be"))]:
+            with self.subTest(name):
+                folder = Folder.for_test(self, content)
+                result = run_piped(folder.path, WIDE_RANGE)
+                number = NUMBER_SHOWN.search(result.stdout)
+                self.assertIsNotNone(number, result.stdout[-200:])
+                # Index 9 raised to 10: slot 1 takes the number, 7 and 7 stay.
+                ring = assert_in_ring(self, number.group(1), folder.history())
+                self.assertEqual((ring[0], ring[2], ring[3]), (7, 7, 10))
+
+
 class LargeIndex(unittest.TestCase):
     def test_an_index_grows_as_long_as_it_can(self):
         # Raised as read; only the step past INT32_MAX folds it.

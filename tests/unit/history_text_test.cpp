@@ -59,6 +59,51 @@ TEST(ParseHistory, Forms)
          0,
          {0, 0, 0},
          2},
+        // UTF-16 with its byte order mark, as Notepad saves "Unicode", in either order.
+        {std::string("\xFF\xFE"
+                     "7\0 \0"
+                     "3\0\r\0\n\0"
+                     "7\0 \0"
+                     "4\0",
+                     18),
+         4,
+         {7, 3, 7},
+         4},
+        {std::string("\xFE\xFF"
+                     "\0"
+                     "-\0"
+                     "2\0 \0"
+                     "3\0 \0"
+                     "4\0 \0"
+                     "5",
+                     18),
+         4,
+         {-2, 3, 4},
+         5},
+        // A character beyond ASCII, or an odd byte at the end, ends the reading.
+        {std::string("\xFF\xFE"
+                     "1\0 \0"
+                     "\x42\x30"
+                     "2\0",
+                     10),
+         1,
+         {1, 0, 0},
+         2},
+        {std::string("\xFF\xFE"
+                     "1\0 \0"
+                     "2\0 \0"
+                     "3",
+                     11),
+         2,
+         {1, 2, 0},
+         2},
+        // Without its mark, UTF-16 is no number.
+        {std::string("7\0 \0"
+                     "3\0",
+                     6),
+         1,
+         {7, 0, 0},
+         2},
     };
     for (const auto &c : cases) {
         int32_t values[3] = {111, 222, 333};
