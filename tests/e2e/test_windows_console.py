@@ -2,6 +2,7 @@
 that Wine's console turns into a Windows console: on code page 932 as on a
 Japanese Windows, 437 as on an English one, and 65001 (UTF-8)."""
 
+import fcntl
 import os
 import re
 import signal
@@ -10,9 +11,10 @@ import threading
 import time
 import unittest
 
-from support import (END_PROMPT, FAILED, FIRST_HISTORY, LINE_END_CASES, PROGRAM, RANGE_QUESTION, REPEAT_QUESTION,
-                     START_PROMPT, VERSION, WINDOWS_NUMBER_SHOWN, WINE, Folder, assert_in_ring, broken_pipe, crlf,
-                     require_program, run_piped, signal_name, start_piped, utf8, wine_argv, wine_env)
+from support import (END_PROMPT, FAILED, FIRST_HISTORY, LINE_END_CASES, PROGRAM, RANGE_QUESTION, RECORD_LOCK_BYTE,
+                     REPEAT_QUESTION, START_PROMPT, VERSION, WINDOWS_NUMBER_SHOWN, WINE, Folder, assert_in_ring,
+                     broken_pipe, crlf, require_program, run_piped, signal_name, start_piped, utf8, wine_argv,
+                     wine_env)
 from terminal import Terminal, screen_text
 
 QUESTION_SHOWN = re.escape(utf8(REPEAT_QUESTION)[-3:])  # 】 as the console shows it
@@ -206,6 +208,22 @@ class WindowsConsole(unittest.TestCase):
         self.assertEqual(term.finish(timeout=120), 0)
         self.assertLess(time.monotonic() - began, 10)
         writer.join()
+
+    def test_a_key_typed_while_a_number_is_made_is_unseen_and_answers_the_question(self):
+        # The history file locked as a copy of either build locks it: the
+        # request waits while the key is typed.
+        with open(self.folder.history_path, "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX, 1, RECORD_LOCK_BYTE)
+            term = self.start(932)
+            self.type_bounds(term)
+            term.wait_until(lambda output: "end   : 9" in screen_lines(output), timeout=30)
+            term.type(b"x")
+            time.sleep(0.5)
+            self.assertIsNone(term.process.poll(), "ended while the request waited")
+        self.assertEqual(term.finish(timeout=60), 0)
+        lines = screen_lines(term.output)
+        self.assertEqual(len([line for line in lines if re.fullmatch(r"\d", line)]), 1, screen_text(term.output))
+        self.assertNotIn("x", "".join(lines[lines.index("end   : 9") + 1:]))
 
     def test_ctrl_j_is_enter(self):
         term = self.start(932)
