@@ -11,8 +11,12 @@ import time
 import subprocess
 import unittest
 
-from support import (HISTORY, LONG_HISTORY, RECORD_LOCK_BYTE, WELL_FORMED, WINDOWS_FAILED, WINDOWS_NUMBER_SHOWN,
-                     Folder, RepeatedReads, require_program, ring_of, run_piped, start_piped, wine_argv, wine_env)
+from support import (HISTORY, LONG_HISTORY, NUMBER_SHOWN, RECORD_LOCK_BYTE, WELL_FORMED, WINDOWS_FAILED,
+                     WINDOWS_NUMBER_SHOWN, Folder, RepeatedReads, require_program, ring_of, run_piped, start_piped,
+                     wine_argv, wine_env)
+
+# A Linux build of the program, to draw beside the Windows one on one file.
+LINUX_PROGRAM = os.environ.get("RAND_VAL_LINUX_PROGRAM", "")
 
 
 class WindowsHistoryFile(unittest.TestCase):
@@ -39,6 +43,28 @@ class WindowsHistoryFile(unittest.TestCase):
         # An index above 6 only grows: no copy's ring was written over by another's.
         self.assertGreaterEqual(ring_of(self.folder.history())[3], 9 + shown)
         self.assertEqual(os.listdir(self.folder.path), [HISTORY])
+
+    @unittest.skipUnless(LINUX_PROGRAM, "RAND_VAL_LINUX_PROGRAM names no Linux build of the program")
+    def test_copies_of_both_builds_side_by_side(self):
+        # Two copies of each build, a range so wide that each number takes
+        # one attempt: each raises the index above 6 by one, so a ring that
+        # one build wrote over the other's would show as a smaller index.
+        typed = b"0\n999999\n" + b"\n" * 399
+        copies = [start_piped(self.folder.path, typed, argv=wine_argv(), env=wine_env()) for _ in range(2)]
+        # The Linux copies start once a Windows copy draws: Wine takes a
+        # while to start.
+        deadline = time.monotonic() + 60
+        while ring_of(self.folder.history())[3] == 9 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        copies += [start_piped(self.folder.path, typed, argv=[LINUX_PROGRAM]) for _ in range(2)]
+        shown = 0
+        for process in copies:
+            with process.stdout:
+                output = process.stdout.read()
+            self.assertEqual(process.wait(timeout=300), 0)
+            shown += len(WINDOWS_NUMBER_SHOWN.findall(output)) + len(NUMBER_SHOWN.findall(output))
+        self.assertEqual(shown, 4 * 400)
+        self.assertGreaterEqual(ring_of(self.folder.history())[3], 9 + shown)
 
     def test_a_holder_of_the_record_lock_holds_a_copy_off(self):
         # As a copy of the Linux build does while it rewrites the file.
