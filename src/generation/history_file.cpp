@@ -189,8 +189,8 @@ static int write_image(const history_file *history, size_t image_length, size_t 
     const int64_t length = known_length(history);
     if (static_cast<int64_t>(image_length) > length) {
         // Spaces after the old ring first, durable before any of the new
-        // text, so that no moment shows a new length with old bytes cut
-        // short or NUL bytes after them.
+        // text: until then a power cut leaves the old ring, with spaces or
+        // NUL bytes after it, never new bytes cut short by the old length.
         char spaces[history_text_max];
         const size_t growth = image_length - static_cast<size_t>(length);
         std::memset(spaces, ' ', sizeof spaces);
@@ -245,6 +245,7 @@ int save_history(history_file *history, const int32_t values[history_slots], int
     *cause = cause_history_write_failed;
     return -1;
 }
+
 void close_history(history_file *history)
 {
     locked_file_close(&history->file);
