@@ -3,6 +3,13 @@
 # file. A history file is created there only when none exists.
 set -e
 cd "$(dirname "$0")"
+# cmake, a C++ compiler and make or ninja: installed where they are missing
+# and this is Debian as root, otherwise named.
+sh setup/install_packages.sh start.sh start
+# The presets name no generator, and CMake's own is make's.
+if [ -z "${CMAKE_GENERATOR-}" ] && ! command -v make >/dev/null 2>&1 && command -v ninja >/dev/null 2>&1; then
+    export CMAKE_GENERATOR=Ninja
+fi
 # Configured once: a later build re-runs CMake by itself when a CMakeLists
 # changes. The output is kept quiet and shown only when a step fails.
 if [ ! -f build/program/CMakeCache.txt ]; then

@@ -26,8 +26,14 @@ else()
   endif()
   install(TARGETS rand_val RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/rand_val.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+  # The read-me for a user of the installed tool, and the measured figures
+  # it links to, with their pictures where the figures' links expect them.
+  configure_file(packaging/README.user.md.in README.user.md @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/README.user.md DESTINATION ${rand_val_docdir} RENAME README.md)
+  install(FILES LICENSE packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz docs/measurements.md
           DESTINATION ${rand_val_docdir})
+  install(DIRECTORY docs/measurements/ DESTINATION ${rand_val_docdir}/measurements
+          FILES_MATCHING PATTERN "*.svg")
   # The starter history file, for `cp` into the folder the tool is used in.
   install(FILES packaging/rand_val_info.txt DESTINATION ${rand_val_docdir}/examples)
 endif()

@@ -1,6 +1,7 @@
 """What a user gets from an install or a package: the manual page, the tree
 that `cmake --install` makes, the Debian package (also installed with dpkg
-and started from PATH), the Linux .tar.gz and the Windows .zip.
+and started from PATH), the Linux .tar.gz and the Windows .zip; and what a
+newcomer runs first: start.sh, the set-up's package installer, configuring.
 
 CTest passes the build's facts in RAND_VAL_* variables (tests/package/
 CMakeLists.txt); the package tests need the packages that the release
@@ -19,17 +20,23 @@ import tempfile
 import unittest
 import zipfile
 
+def tool(variable):
+    """The path CMake found for a tool, or "" where it found none."""
+    path = os.environ.get(variable, "")
+    return "" if path.endswith("NOTFOUND") else path
+
+
 SOURCE_DIR = os.environ.get("RAND_VAL_SOURCE_DIR", "")
 BUILD_DIR = os.environ.get("RAND_VAL_BUILD_DIR", "")
 VERSION = os.environ.get("RAND_VAL_VERSION", "")
 CMAKE = os.environ.get("RAND_VAL_CMAKE", "cmake")
-GROFF = os.environ.get("RAND_VAL_GROFF", "")
+GROFF = tool("RAND_VAL_GROFF")
 PACKAGE_DIR = os.environ.get("RAND_VAL_PACKAGE_DIR", "")
 DEB_NAME = os.environ.get("RAND_VAL_DEB_NAME", "")
 TGZ_NAME = os.environ.get("RAND_VAL_TGZ_NAME", "")
 ZIP_NAME = os.environ.get("RAND_VAL_ZIP_NAME", "")
-MINGW_OBJDUMP = os.environ.get("RAND_VAL_MINGW_OBJDUMP", "")
-LINTIAN = os.environ.get("RAND_VAL_LINTIAN", "")
+MINGW_OBJDUMP = tool("RAND_VAL_MINGW_OBJDUMP")
+LINTIAN = tool("RAND_VAL_LINTIAN")
 DOC = "share/doc/rand-val"
 
 STARTER_RING = b"-2147483648 -2147483648 -2147483648 2"
@@ -78,15 +85,58 @@ def configured_manual_page():
         return file.read()
 
 
-def source_readme():
-    with open(os.path.join(SOURCE_DIR, "README.md"), "rb") as file:
+def configured_user_readme():
+    with open(os.path.join(BUILD_DIR, "README.user.md"), "rb") as file:
         return file.read()
+
+
+def shipped_documents():
+    """The measured figures and their pictures, as the Linux packages ship
+    them: their paths under the documents' folder."""
+    pictures = sorted(os.path.relpath(path, os.path.join(SOURCE_DIR, "docs"))
+                      for path in glob.glob(os.path.join(SOURCE_DIR, "docs", "measurements", "*.svg")))
+    return ["measurements.md", *pictures]
+
+
+def linux_tree_files(prefix=""):
+    return sorted([f"{prefix}bin/rand_val", f"{prefix}{DOC}/LICENSE", f"{prefix}{DOC}/README.md",
+                   f"{prefix}{DOC}/changelog.gz", f"{prefix}{DOC}/copyright",
+                   f"{prefix}{DOC}/examples/rand_val_info.txt", f"{prefix}share/man/man1/rand_val.1",
+                   *(f"{prefix}{DOC}/{name}" for name in shipped_documents())])
+
+
+def assert_documents_as_shipped(test, doc):
+    """The installed read-me is the user's, with no build instructions, and
+    every link of the shipped documents leads to a file beside them; the
+    measured figures and their pictures are the source's own bytes."""
+    with open(os.path.join(doc, "README.md"), "rb") as file:
+        readme = file.read()
+    test.assertEqual(readme, configured_user_readme())
+    text = readme.decode("utf-8")
+    test.assertNotIn("@", text)
+    test.assertIn("\n    cp /usr/share/doc/rand-val/examples/rand_val_info.txt .\n    rand_val\n", text)
+    test.assertIn("`man rand_val`", text)
+    for words in ("cmake", "start.sh", "docs/", "build/"):
+        test.assertNotIn(words, text)
+    for name in shipped_documents():
+        with open(os.path.join(doc, name), "rb") as shipped, \
+                open(os.path.join(SOURCE_DIR, "docs", name), "rb") as source:
+            test.assertEqual(shipped.read(), source.read(), name)
+    targets = []
+    for name in ("README.md", "measurements.md"):
+        with open(os.path.join(doc, name), encoding="utf-8") as file:
+            for target in re.findall(r"\]\(([^)\s]+)\)", file.read()):
+                if not re.match(r"[a-z]+:|#", target):
+                    targets.append(target)
+                    path = os.path.normpath(os.path.join(doc, os.path.dirname(name), target.split("#")[0]))
+                    test.assertTrue(os.path.isfile(path), f"{name} links to {target}, which is not shipped")
+    # The read-me's link and every picture: the check above saw them.
+    test.assertLessEqual(set(shipped_documents()), set(targets))
 
 
 class ManualPageTest(unittest.TestCase):
     def setUp(self):
-        if not GROFF:
-            self.skipTest("no groff")
+        self.assertTrue(GROFF, "no groff (Debian's groff-base)")
         self.page = os.path.join(BUILD_DIR, "rand_val.1")
 
     def test_renders_without_warnings(self):
@@ -106,10 +156,10 @@ class ManualPageTest(unittest.TestCase):
         self.assertRegex(text, rf"\nrand_val {re.escape(VERSION)} +2\d\d\d-\d\d-\d\d +RAND_VAL\(1\)\n")
         headings = re.findall(r"^([A-Z][A-Z ]+)$", text, re.MULTILINE)
         self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "DIALOGUE", "THE HISTORY FILE",
-                                    "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "LIMITS", "SEE ALSO"])
+                                    "DIAGNOSTICS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "LIMITS", "SEE ALSO"])
         flat = " ".join(text.split())
-        for words in ["flock(2) with LOCK_EX on the file itself",
-                      "LockFileEx on the single byte at offset 2^62",
+        for words in ["flock(2) with LOCK_EX on the file together with a record lock",
+                      "on the single byte at offset 2^62", "on Windows it is LockFileEx on that byte",
                       "the tool rewrites it in place and never creates it",
                       "-2147483648 -2147483648 -2147483648 2",
                       "1 A number could not be generated",
@@ -118,7 +168,7 @@ class ManualPageTest(unittest.TestCase):
                       "the last three draws, refused draws included",
                       "bunch together", "just above its lower bound", "small ranges, whose numbers often come from",
                       "Ctrl+J (a line feed) is Enter", "prompts and numbers go to standard output",
-                      "a number like any other", "the longest content the tool writes is 46 characters"]:
+                      "a number like any other", "the longest text the tool writes is 46 characters"]:
             self.assertIn(words, flat)
 
     def test_examples_put_the_packaged_history_file_in_place(self):
@@ -137,15 +187,12 @@ class InstalledTreeTest(unittest.TestCase):
                        check=True, capture_output=True, timeout=120)
         files = sorted(os.path.relpath(os.path.join(folder, name), staging)
                        for folder, _, names in os.walk(staging) for name in names)
-        self.assertEqual(files, ["bin/rand_val", f"{DOC}/LICENSE", f"{DOC}/README.md", f"{DOC}/changelog.gz",
-                                 f"{DOC}/copyright", f"{DOC}/examples/rand_val_info.txt",
-                                 "share/man/man1/rand_val.1"])
+        self.assertEqual(files, linux_tree_files())
         program = os.path.join(staging, "bin", "rand_val")
         self.assertTrue(os.stat(program).st_mode & stat.S_IXOTH)
         with open(os.path.join(staging, "share/man/man1/rand_val.1"), "rb") as file:
             self.assertEqual(file.read(), configured_manual_page())
-        with open(os.path.join(staging, DOC, "README.md"), "rb") as file:
-            self.assertEqual(file.read(), source_readme())
+        assert_documents_as_shipped(self, os.path.join(staging, DOC))
         with open(os.path.join(staging, DOC, "examples/rand_val_info.txt"), "rb") as file:
             self.assertEqual(file.read(), STARTER_RING)
         assert_hands_out_a_number(self, [program])
@@ -161,17 +208,75 @@ class ConfigureTest(unittest.TestCase):
 
     def test_what_is_missing_is_named(self):
         cases = [(["-DGTEST_SOURCE_DIR=/nonexistent"], "googletest package"),
-                 (["-DPython3_EXECUTABLE=/nonexistent/python3"], "python3")]
+                 (["-DPython3_EXECUTABLE=/nonexistent/python3"], "python3"),
+                 (["-DGROFF_PROGRAM=/nonexistent/groff"], "install Debian's groff-base "),
+                 # Every missing package in one message, in a tree that checks packages.
+                 (["-DRAND_VAL_PACKAGE_CHECKS=ON", "-DRAND_VAL_WINDOWS_PACKAGE=ON",
+                   "-DLINTIAN_PROGRAM=/nonexistent/lintian", "-DDPKG_SHLIBDEPS_PROGRAM=/nonexistent/dpkg-shlibdeps",
+                   "-DMINGW_OBJDUMP_PROGRAM=/nonexistent/objdump"],
+                  "install Debian's lintian dpkg-dev binutils-mingw-w64-x86-64 ")]
         for options, named in cases:
             with self.subTest(options=options):
                 result = self.configure(*options)
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 self.assertIn(named, " ".join(result.stderr.split()))
         for options in (["-DGTEST_SOURCE_DIR=/nonexistent", "-DRAND_VAL_TESTS=OFF"],
-                        ["-DPython3_EXECUTABLE=/nonexistent/python3", "-DRAND_VAL_E2E_TESTS=OFF"]):
+                        ["-DPython3_EXECUTABLE=/nonexistent/python3", "-DRAND_VAL_E2E_TESTS=OFF"],
+                        ["-DGROFF_PROGRAM=/nonexistent/groff", "-DRAND_VAL_E2E_TESTS=OFF"]):
             with self.subTest(options=options):
                 result = self.configure(*options)
                 self.assertEqual(result.returncode, 0, result.stderr)
+
+
+def run_as_nobody(command, **options):
+    """Runs the command as a user other than root, as a newcomer would."""
+    if os.geteuid() == 0:
+        options.update(user=65534, group=65534, extra_groups=[])
+    return subprocess.run(command, capture_output=True, text=True, timeout=60, **options)
+
+
+class SetupTest(unittest.TestCase):
+    """setup/install_packages.sh, which start.sh, test.sh and .ci/run call:
+    where nothing is missing it does nothing; where something is and it may
+    not install, it names every missing package in one line and fails."""
+
+    def setUp(self):
+        # A copy that any user can read, beside its package list.
+        self.setup = os.path.join(temporary_folder(self), "setup")
+        shutil.copytree(os.path.join(SOURCE_DIR, "setup"), self.setup)
+        for folder in (os.path.dirname(self.setup), self.setup):
+            os.chmod(folder, 0o755)
+        self.script = os.path.join(self.setup, "install_packages.sh")
+
+    def test_names_every_missing_package_in_one_line(self):
+        # A PATH without the build tools, as on a fresh Debian system: only
+        # `id`, for the check of root.
+        tools = os.path.join(os.path.dirname(self.setup), "bin")
+        os.makedirs(tools)
+        os.chmod(tools, 0o755)
+        os.symlink(shutil.which("id"), os.path.join(tools, "id"))
+        for purposes, named, not_named in [(["start"], ["cmake", "g++", "make"], ["python3", "groff-base"]),
+                                           (["start", "test"], ["cmake", "g++", "make", "python3", "groff-base"],
+                                            [])]:
+            with self.subTest(purposes=purposes):
+                result = run_as_nobody(["/bin/sh", self.script, "test.sh", *purposes],
+                                       env={"PATH": tools, "LC_ALL": "C"})
+                self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("test.sh: missing "), lines[0])
+                words = lines[0].replace(";", " ").split()
+                for package in named:
+                    self.assertIn(package, words)
+                for package in not_named:
+                    self.assertNotIn(package, words)
+
+    def test_does_nothing_where_nothing_is_missing(self):
+        # This machine builds and tests, so it has what start and test need,
+        # where any user finds it.
+        result = run_as_nobody(["/bin/sh", self.script, "test.sh", "start", "test"],
+                               env={"PATH": os.environ["PATH"], "LC_ALL": "C"})
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
 
 
 class StartScriptTest(unittest.TestCase):
@@ -289,7 +394,7 @@ class DebianPackageTest(unittest.TestCase):
         fields = control_fields(self.deb)
         self.assertIn(f" -- {fields['Maintainer']}  ", changelog)
 
-    def test_lists_the_program_the_manual_page_and_the_readme(self):
+    def test_lists_the_program_the_manual_page_and_the_documents(self):
         listing = subprocess.run(["dpkg-deb", "-c", self.deb], check=True, capture_output=True,
                                  text=True, timeout=60).stdout
         files = {}
@@ -297,17 +402,18 @@ class DebianPackageTest(unittest.TestCase):
             mode, owner, _size, _date, _time, path = line.split(None, 5)
             if mode.startswith("-"):
                 files[path] = (mode, owner)
-        self.assertEqual(files, {
-            "./usr/bin/rand_val": ("-rwxr-xr-x", "root/root"),
-            "./usr/share/man/man1/rand_val.1.gz": ("-rw-r--r--", "root/root"),
-            f"./usr/{DOC}/README.md": ("-rw-r--r--", "root/root"),
-            f"./usr/{DOC}/changelog.gz": ("-rw-r--r--", "root/root"),
-            f"./usr/{DOC}/copyright": ("-rw-r--r--", "root/root"),
-            f"./usr/{DOC}/examples/rand_val_info.txt": ("-rw-r--r--", "root/root")})
+        # The tree's files, but the licence, which is in the copyright file,
+        # and the manual page, gzip-compressed.
+        expected = {f"./usr/{path}": ("-rw-r--r--", "root/root") for path in linux_tree_files()
+                    if path not in (f"{DOC}/LICENSE", "share/man/man1/rand_val.1")}
+        expected["./usr/share/man/man1/rand_val.1.gz"] = ("-rw-r--r--", "root/root")
+        expected["./usr/bin/rand_val"] = ("-rwxr-xr-x", "root/root")
+        self.assertEqual(files, expected)
         unpacked = temporary_folder(self)
         subprocess.run(["dpkg-deb", "-x", self.deb, unpacked], check=True, timeout=60)
         with gzip.open(os.path.join(unpacked, "usr/share/man/man1/rand_val.1.gz")) as file:
             self.assertEqual(file.read(), configured_manual_page())
+        assert_documents_as_shipped(self, os.path.join(unpacked, "usr", DOC))
 
     def test_installs_and_runs_from_path(self):
         if os.geteuid() != 0:
@@ -340,17 +446,14 @@ class LinuxArchiveTest(unittest.TestCase):
         archive = one_package(f"{TGZ_NAME}.tar.gz")
         with tarfile.open(archive) as tar:
             members = {member.name: member for member in tar.getmembers() if member.isfile()}
-            self.assertEqual(sorted(members), [f"{TGZ_NAME}/bin/rand_val", f"{TGZ_NAME}/{DOC}/LICENSE",
-                                               f"{TGZ_NAME}/{DOC}/README.md", f"{TGZ_NAME}/{DOC}/changelog.gz",
-                                               f"{TGZ_NAME}/{DOC}/copyright",
-                                               f"{TGZ_NAME}/{DOC}/examples/rand_val_info.txt",
-                                               f"{TGZ_NAME}/share/man/man1/rand_val.1"])
+            self.assertEqual(sorted(members), linux_tree_files(f"{TGZ_NAME}/"))
             self.assertEqual(tar.extractfile(f"{TGZ_NAME}/{DOC}/examples/rand_val_info.txt").read(), STARTER_RING)
             self.assertEqual(members[f"{TGZ_NAME}/bin/rand_val"].mode & 0o777, 0o755)
             self.assertEqual(tar.extractfile(f"{TGZ_NAME}/share/man/man1/rand_val.1").read(),
                              configured_manual_page())
             unpacked = temporary_folder(self)
             tar.extractall(unpacked)
+        assert_documents_as_shipped(self, os.path.join(unpacked, TGZ_NAME, DOC))
         assert_hands_out_a_number(self, [os.path.join(unpacked, TGZ_NAME, "bin", "rand_val")])
 
 
@@ -383,7 +486,7 @@ class WindowsZipTest(unittest.TestCase):
             self.assertIn(words, " ".join(text.split()))
 
     def test_program_is_a_stripped_console_exe_needing_only_system_dlls(self):
-        self.assertTrue(MINGW_OBJDUMP, "no x86_64-w64-mingw32-objdump")
+        self.assertTrue(MINGW_OBJDUMP, "no x86_64-w64-mingw32-objdump (Debian's binutils-mingw-w64-x86-64)")
         folder = temporary_folder(self)
         program = os.path.join(folder, "rand_val.exe")
         with open(program, "wb") as file:
