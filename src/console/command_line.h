@@ -1,19 +1,55 @@
-// The command line: no argument starts the dialogue; --help and --version
-// answer and end; anything else is refused.
+// The command line: no argument starts the dialogue; START and END (and a
+// count) draw numbers without it; --help and --version answer alone;
+// anything else is a usage error.
 #pragma once
 
-enum command_kind { command_dialogue, command_help, command_version, command_refused };
+#include <cstdint>
+#include <cstdio>
+
+enum command_kind { command_dialogue, command_draws, command_help, command_version, command_refused };
+
+// What is wrong with a refused command line.
+enum command_refusal {
+    refused_nothing,
+    refused_unknown_option,    // argument: the option
+    refused_missing_value,     // argument: the option, last on the line
+    refused_unexpected_value,  // argument: an option that takes no value, with "=value"
+    refused_not_alone,         // option: one that goes alone; argument: another argument beside it
+    refused_bad_count,         // argument: the count
+    refused_bad_start,         // argument: the bound
+    refused_bad_end,           // argument: the bound
+    refused_missing_bounds,    // options, but neither START nor END
+    refused_missing_end,       // argument: START, the only bound
+    refused_extra_operand,     // argument: the first one after START and END
+};
 
 struct command {
     command_kind kind;
-    const char *refused_argument;  // for command_refused: the first argument not understood
+    int32_t start;  // for command_draws: the bounds as given, and how many numbers
+    int32_t end;
+    int32_t count;
+    command_refusal refusal;  // for command_refused
+    const char *argument;     // the argument at fault, as typed
+    const char *option;       // for refused_not_alone: the option that goes alone, as typed
 };
 
-// Exit status of a command line that is refused.
+// Exit statuses beside the dialogue's: the numbers, the help or the version
+// written; a number not generated, or a text not written; a command line
+// refused.
+constexpr int status_success = 0;
+constexpr int status_failure = 1;
 constexpr int status_bad_argument = 2;
 
 // Reads the arguments after the program's name.
 command parse_command_line(int argc, const char *const *argv);
+
+// Writes the help, made from the table of options the parser reads.
+// Returns 1, or -1 when it could not be written.
+int write_usage(std::FILE *stream);
+
+// Writes the one line that says what is wrong with a refused command line,
+// each byte of an argument that could drive a terminal shown as \xHH.
+void write_refusal(std::FILE *stream, const command *refused);
 
 // Runs what the command line asks for and returns the exit status.
 int run_command_line(int argc, const char *const *argv);

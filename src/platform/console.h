@@ -16,6 +16,15 @@ void console_prepare();
 // is awaited. Returns 1, or -1 when the text could not be written.
 int console_write(const char *sjis_text);
 
+// Writes a text given in Shift_JIS to standard error the way console_write()
+// writes to standard output. Returns 1, or -1 when the text could not be
+// written.
+int console_write_error(const char *sjis_text);
+
+// The platform's own switch that asks a program for its help ("/?" on
+// Windows), or "" where programs have none beside their options.
+extern const char console_help_switch[];
+
 // Reads the next byte of standard input as it came, waiting for one also
 // where the descriptor was left non-blocking. Returns -1 at the end of input
 // or on a read error.

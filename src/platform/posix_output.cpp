@@ -1,5 +1,6 @@
 // Text output on POSIX terminals: the Shift_JIS texts converted to the
-// locale's character set with iconv, and written whole or reported failed.
+// locale's character set with iconv, and written whole to standard output or
+// standard error, or reported failed.
 #include "platform/console.h"
 #include "platform/posix_ready.h"
 #include "platform/posix_sjis_table.h"
@@ -109,17 +110,17 @@ static long convert_text(iconv_t converter, const char *text, char *output, size
     return static_cast<long>(output_size - out_left);
 }
 
-// Writes all the bytes to standard output. A descriptor left non-blocking
+// Writes all the bytes to the descriptor. A descriptor left non-blocking
 // waits while the terminal takes no more (Ctrl+S, a slow reader).
-static int write_output(const char *bytes, size_t length)
+static int write_all(int fd, const char *bytes, size_t length)
 {
     while (length > 0) {
-        const ssize_t written = write(STDOUT_FILENO, bytes, length);
+        const ssize_t written = write(fd, bytes, length);
         if (written > 0) {
             bytes += written;
             length -= static_cast<size_t>(written);
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_until_ready(STDOUT_FILENO, POLLOUT) != 1) {
+            if (wait_until_ready(fd, POLLOUT) != 1) {
                 return -1;
             }
         } else if (written == 0 || errno != EINTR) {
@@ -129,7 +130,7 @@ static int write_output(const char *bytes, size_t length)
     return 1;
 }
 
-int console_write(const char *sjis_text)
+static int write_text(int fd, const char *sjis_text)
 {
     char converted[1024];
     long length = -1;
@@ -147,7 +148,20 @@ int console_write(const char *sjis_text)
         }
     }
     if (length >= 0) {
-        return write_output(converted, static_cast<size_t>(length));
+        return write_all(fd, converted, static_cast<size_t>(length));
     }
-    return write_output(sjis_text, std::strlen(sjis_text));
+    return write_all(fd, sjis_text, std::strlen(sjis_text));
 }
+
+int console_write(const char *sjis_text)
+{
+    return write_text(STDOUT_FILENO, sjis_text);
+}
+
+int console_write_error(const char *sjis_text)
+{
+    return write_text(STDERR_FILENO, sjis_text);
+}
+
+// A POSIX program's help is one of its options, "--help".
+const char console_help_switch[] = "";

@@ -17,12 +17,15 @@ static bool is_console(HANDLE handle)
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-// Standard output is a console, decided once by console_prepare().
+// Standard output and standard error are consoles, decided once by
+// console_prepare().
 static bool output_is_console = false;
+static bool error_is_console = false;
 
 void console_prepare()
 {
     output_is_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+    error_is_console = is_console(GetStdHandle(STD_ERROR_HANDLE));
     // The bytes as they came, carriage returns included: line ends are told
     // apart above, the same way on every platform.
     _setmode(_fileno(stdin), _O_BINARY);
@@ -104,23 +107,35 @@ static int show_piece(HANDLE console, const char *piece, size_t length)
     return write_wide(console, wide, static_cast<size_t>(count));
 }
 
-int console_write(const char *sjis_text)
+static int write_text(HANDLE output, bool on_console, const char *sjis_text)
 {
     // Around the C library, which may re-encode console output through its
     // locale, and which writes to a character device such as NUL a byte at a
     // time: each piece goes out in one call. A file or pipe gets the
     // Shift_JIS bytes with CR LF line ends.
-    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     char piece[console_piece_size];
     const char *rest = sjis_text;
     while (*rest != '\0') {
         const size_t length = take_console_piece(&rest, piece, sizeof piece);
-        if ((output_is_console ? show_piece(output, piece, length) : write_bytes(output, piece, length)) != 1) {
+        if ((on_console ? show_piece(output, piece, length) : write_bytes(output, piece, length)) != 1) {
             return -1;
         }
     }
     return 1;
 }
+
+int console_write(const char *sjis_text)
+{
+    return write_text(GetStdHandle(STD_OUTPUT_HANDLE), output_is_console, sjis_text);
+}
+
+int console_write_error(const char *sjis_text)
+{
+    return write_text(GetStdHandle(STD_ERROR_HANDLE), error_is_console, sjis_text);
+}
+
+// Windows programs answer "/?" with their help.
+const char console_help_switch[] = "/?";
 
 int console_read_char()
 {
