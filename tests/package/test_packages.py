@@ -209,17 +209,22 @@ class ConfigureTest(unittest.TestCase):
     def test_what_is_missing_is_named(self):
         cases = [(["-DGTEST_SOURCE_DIR=/nonexistent"], "googletest package"),
                  (["-DPython3_EXECUTABLE=/nonexistent/python3"], "python3"),
-                 (["-DGROFF_PROGRAM=/nonexistent/groff"], "install Debian's groff-base "),
-                 # Every missing package in one message, in a tree that checks packages.
-                 (["-DRAND_VAL_PACKAGE_CHECKS=ON", "-DRAND_VAL_WINDOWS_PACKAGE=ON",
-                   "-DLINTIAN_PROGRAM=/nonexistent/lintian", "-DDPKG_SHLIBDEPS_PROGRAM=/nonexistent/dpkg-shlibdeps",
-                   "-DMINGW_OBJDUMP_PROGRAM=/nonexistent/objdump"],
-                  "install Debian's lintian dpkg-dev binutils-mingw-w64-x86-64 ")]
+                 (["-DGROFF_PROGRAM=/nonexistent/groff"], "groff-base")]
         for options, named in cases:
             with self.subTest(options=options):
                 result = self.configure(*options)
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 self.assertIn(named, " ".join(result.stderr.split()))
+        # Every missing package in one message, in a tree that checks packages
+        # (this machine may lack more of them than are hidden here).
+        result = self.configure("-DRAND_VAL_PACKAGE_CHECKS=ON", "-DRAND_VAL_WINDOWS_PACKAGE=ON",
+                                "-DLINTIAN_PROGRAM=/nonexistent/lintian",
+                                "-DDPKG_SHLIBDEPS_PROGRAM=/nonexistent/dpkg-shlibdeps",
+                                "-DMINGW_OBJDUMP_PROGRAM=/nonexistent/objdump")
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        named = re.search(r"install Debian's ([^(]*) \(", " ".join(result.stderr.split()))
+        self.assertIsNotNone(named, result.stderr)
+        self.assertLessEqual({"lintian", "dpkg-dev", "binutils-mingw-w64-x86-64"}, set(named.group(1).split()))
         for options in (["-DGTEST_SOURCE_DIR=/nonexistent", "-DRAND_VAL_TESTS=OFF"],
                         ["-DPython3_EXECUTABLE=/nonexistent/python3", "-DRAND_VAL_E2E_TESTS=OFF"],
                         ["-DGROFF_PROGRAM=/nonexistent/groff", "-DRAND_VAL_E2E_TESTS=OFF"]):
