@@ -275,3 +275,25 @@ class RepeatedReads:
     def __exit__(self, *exc):
         self._running.clear()
         self._thread.join()
+
+
+def run_input_open(cwd, argv, env=None, timeout=60, stdout=subprocess.PIPE, preexec_fn=None):
+    """Runs argv to its end in the folder cwd with a standard input that
+    stays open and gives nothing, as a terminal nobody types on: a program
+    that waited for a key would run into the timeout. Returns the
+    subprocess.CompletedProcess, standard error captured."""
+    read_end, write_end = os.pipe()
+    try:
+        process = subprocess.Popen(argv, stdin=read_end, stdout=stdout, stderr=subprocess.PIPE, cwd=cwd,
+                                   env=env or program_env(), preexec_fn=preexec_fn)
+    finally:
+        os.close(read_end)
+    try:
+        output, errors = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise
+    finally:
+        os.close(write_end)
+    return subprocess.CompletedProcess(argv, process.returncode, output, errors)
