@@ -500,7 +500,9 @@ class WindowsZipTest(unittest.TestCase):
                                  capture_output=True, text=True, timeout=60).stdout
         self.assertIn("(Windows CUI)", headers)
         dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
-        self.assertEqual(dlls, {"kernel32.dll", "msvcrt.dll"})
+        # Windows' own, none of MinGW's runtime: advapi32 for the owner of a
+        # link at the history file's name.
+        self.assertEqual(dlls, {"advapi32.dll", "kernel32.dll", "msvcrt.dll"})
         self.assertNotIn(".debug", headers)
         self.assertIn("symbols stripped", headers)
 
