@@ -1,5 +1,6 @@
 #include "console/command_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -174,21 +175,25 @@ command parse_command_line(int argc, const char *const *argv)
     return parsed;
 }
 
-// An option's names as the help lists them, "-n, --count COUNT"; returns
-// the length written, at most size - 1.
+// An option's names as the help lists them, "-n, --count COUNT", cut to
+// the size given; returns its length.
 static size_t option_label(const option_entry *option, char *label, size_t size)
 {
     size_t used = 0;
     label[0] = '\0';
+    const auto append = [&](const char *before, const char *text) {
+        const int length = std::snprintf(label + used, size - used, "%s%s", before, text);
+        used = length < 0 ? used : std::min(size - 1, used + static_cast<size_t>(length));
+    };
     for (const char *name : option->names) {
         if (name[0] != '\0') {
-            used += static_cast<size_t>(std::snprintf(label + used, size - used, "%s%s", used == 0 ? "" : ", ", name));
+            append(used == 0 ? "" : ", ", name);
         }
     }
     if (option->value_name != nullptr) {
-        used += static_cast<size_t>(std::snprintf(label + used, size - used, " %s", option->value_name));
+        append(" ", option->value_name);
     }
-    return used < size ? used : size - 1;
+    return used;
 }
 
 static const char description_text[] = "\n"
@@ -199,9 +204,9 @@ static const char description_text[] = "\n"
                                        "\n"
                                        "Without an argument, a dialogue with Japanese texts asks for the range:\n"
                                        "Enter gives another number, any other key ends. With START and END (signed\n"
-                                       "32-bit, in either order) it writes numbers from START to END, one a line,\n"
-                                       "and ends; a number that cannot be generated writes the dialogue's failure\n"
-                                       "text on standard error.\n"
+                                       "32-bit, in either order) it writes one number of the range they bound, both\n"
+                                       "included, or COUNT numbers, one a line, and ends; a number that cannot be\n"
+                                       "generated writes the dialogue's failure text on standard error.\n"
                                        "\n";
 
 static const char status_text[] = "\n"

@@ -90,10 +90,12 @@ class EachNumber(ScriptTestCase):
         # Each write returns half a second after it has written: the file
         # read meanwhile is the one that the request of that number left.
         folder = Folder.for_test(self, LONG_HISTORY)
+        env = program_env()
+        # LeakSanitizer cannot run under a tracer, and says so with status 1.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         process = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
                                     "inject=write:delay_exit=500000", PROGRAM, "-n", "6", "0", "2"],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, cwd=folder.path,
-                                   env=program_env())
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, cwd=folder.path, env=env)
         self.addCleanup(process.wait, 60)
         self.addCleanup(process.stdout.close)
         ring = ring_of(LONG_HISTORY)
@@ -148,8 +150,10 @@ class Copies(ScriptTestCase):
         folder = Folder.for_test(self, LONG_HISTORY)
         with open(folder.history_path, "rb") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
+            began = time.monotonic()
             copies = [self.start(folder, str(n), str(n)) for n in range(1, 17)]
-            time.sleep(0.3)
+            # Let go well within the first copy's wait of 1.5 seconds.
+            time.sleep(max(0.0, min(0.2, began + 0.7 - time.monotonic())))
         results = [copy.communicate(timeout=60) + (copy.returncode,) for copy in copies]
         self.assertEqual(results, [(b"%d\n" % n, b"", 0) for n in range(1, 17)])
         ring = ring_of(folder.history())
