@@ -17,7 +17,8 @@ enum option_role { role_count, role_help, role_version, role_end_of_options };
 
 struct option_entry {
     option_role role;
-    // A short name ("-n"), a long one ("--count"), the platform's own; "" for none.
+    // Its names in the order the help lists them ("-n", "--count"), the
+    // platform's own last; "" for none. The first is the one in the usage.
     const char *names[3];
     const char *value_name;  // nullptr for an option that takes no value
     const char *help;
