@@ -105,6 +105,14 @@ def program_env(lang="C.UTF-8"):
     return env
 
 
+def traced_env():
+    """The environment for the program under strace: LeakSanitizer cannot
+    run under a tracer, and says so with status 1."""
+    env = program_env()
+    env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
 def fault_env(faults):
     """The environment that preloads the fault shim with the faults given
     (see fault_shim.cpp)."""

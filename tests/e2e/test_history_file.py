@@ -18,9 +18,9 @@ import unittest
 from contextlib import ExitStack
 
 from support import (BEYOND_READ_LIMIT, FAILED, FAULT_SHIM, HISTORY, LONG_HISTORY, NOBODY, NUMBER_SHOWN, OTHER_USER,
-                     PROGRAM, RECORD_LOCK_BYTE, SHARED_GROUP, THIRD_USER, WELL_FORMED, Folder, RepeatedReads, as_user, assert_in_ring, fault_env,
-                     one_ring_alone, program_env, program_for_every_user, ring_of, run_piped, signal_name,
-                     start_piped)
+                     PROGRAM, RECORD_LOCK_BYTE, SHARED_GROUP, THIRD_USER, WELL_FORMED, Folder, RepeatedReads, as_user,
+                     assert_in_ring, fault_env, one_ring_alone, program_env, program_for_every_user, ring_of,
+                     run_piped, signal_name, start_piped, traced_env)
 
 # A range so wide that a request's first attempt all but never meets a value
 # of the ring: it raises the index once.
@@ -245,7 +245,7 @@ class Interrupted(unittest.TestCase):
                     f.write(old)
                 result = run_piped(self.folder.path, WIDE_RANGE, argv=[
                     "strace", "-f", "-qq", "-o", "/dev/null", f"-etrace={call}",
-                    f"-einject={call}:signal=SIGKILL:when={when}", PROGRAM])
+                    f"-einject={call}:signal=SIGKILL:when={when}", PROGRAM], env=traced_env())
                 # strace's own status: the program died by SIGKILL.
                 self.assertNotEqual(result.returncode, 0)
                 ring = ring_of(self.folder.history())
@@ -398,7 +398,7 @@ class OtherWriters(unittest.TestCase):
         folder = Folder.for_test(self, b"1 2 3 4")
         process = start_piped(folder.path, b"0\n9\n", argv=[
             "strace", "-f", "-qq", "-o", "/dev/null", "-P", HISTORY, "-e", "trace=read",
-            "-e", "inject=read:delay_enter=3000000", PROGRAM])
+            "-e", "inject=read:delay_enter=3000000", PROGRAM], env=traced_env())
         time.sleep(1.5)
         with open(folder.history_path, "r+b") as f:
             f.write(b"100 200 300 4")

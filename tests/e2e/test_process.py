@@ -112,7 +112,7 @@ class ExitStatus(ProcessTestCase):
         result = run_piped(folder.path, argv=[PROGRAM, "--version"])
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"rand_val %s\n" % VERSION.encode(), b""))
 
-        for argv in (["foo"], ["-x"], ["--help", "extra"], ["1", "6"]):
+        for argv in (["foo"], ["-x"], ["--help", "extra"], ["1"]):
             with self.subTest(argv=argv):
                 folder = Folder.for_test(self)
                 result = run_piped(folder.path, argv=[PROGRAM, *argv])

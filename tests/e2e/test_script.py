@@ -16,7 +16,7 @@ from contextlib import ExitStack
 from support import (BEYOND_READ_LIMIT, FAILED, FAILURE, FAULT_SHIM, FIRST_HISTORY, HISTORY, LONG_HISTORY, NOBODY,
                      NUMBER_SHOWN, PROGRAM, VERSION, WELL_FORMED, Folder, RepeatedReads, as_user, broken_pipe,
                      fault_env, program_env, program_for_every_user, require_program, ring_of, run_input_open,
-                     run_piped, signal_name, utf8)
+                     run_piped, signal_name, traced_env, utf8)
 from test_terminal import locale_available
 
 WRITE_ERROR = b"rand_val: write error\n"
@@ -90,9 +90,7 @@ class EachNumber(ScriptTestCase):
         # Each write returns half a second after it has written: the file
         # read meanwhile is the one that the request of that number left.
         folder = Folder.for_test(self, LONG_HISTORY)
-        env = program_env()
-        # LeakSanitizer cannot run under a tracer, and says so with status 1.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        env = traced_env()
         process = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
                                     "inject=write:delay_exit=500000", PROGRAM, "-n", "6", "0", "2"],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, cwd=folder.path, env=env)
