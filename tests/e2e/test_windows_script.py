@@ -9,8 +9,8 @@ import re
 import subprocess
 import unittest
 
-from support import (FAILURE, FIRST_HISTORY, HISTORY, LONG_HISTORY, WELL_FORMED, WINDOWS_FAILED,
-                     WINDOWS_NUMBER_SHOWN, Folder, RepeatedReads, broken_pipe, crlf, require_program, ring_of,
+from support import (FAILURE, FIRST_HISTORY, HISTORY, LONG_HISTORY, PROGRAM, WELL_FORMED, WINDOWS_FAILED,
+                     WINDOWS_NUMBER_SHOWN, WINE, Folder, RepeatedReads, broken_pipe, crlf, require_program, ring_of,
                      run_input_open, start_piped, wine_argv, wine_env)
 from terminal import Terminal, screen_text
 from test_windows_console import CODE_PAGES, console_argv, console_env
@@ -127,6 +127,17 @@ class WindowsScript(unittest.TestCase):
                     self.assertEqual(ring_of(folder.history())[3], 10)
                 else:
                     self.assertEqual(folder.history(), history)
+
+    def test_a_batch_file_takes_the_number_as_the_read_me_shows(self):
+        folder = Folder.for_test(self, b"0 0 0 2")
+        with open(os.path.join(folder.path, "draw.bat"), "wb") as f:
+            f.write(b"@echo off\r\nfor /f %%%%n in ('%s 7 7') do echo drawn %%%%n\r\n" %
+                    os.path.basename(PROGRAM).encode())
+        env = console_env()
+        result = subprocess.run([WINE, "cmd", "/c", "draw.bat"], cwd=folder.path, env=env, capture_output=True,
+                                stdin=subprocess.DEVNULL, timeout=300)
+        self.assertIn(b"drawn 7", result.stdout)
+        self.assertEqual(ring_of(folder.history()), (7, 0, 0, 3))
 
     def test_slash_question_mark_and_usage_errors(self):
         folder = Folder.for_test(self)
