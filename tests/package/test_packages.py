@@ -155,15 +155,16 @@ class ManualPageTest(unittest.TestCase):
         text = result.stdout.decode("ascii")
         self.assertRegex(text, rf"\nrand_val {re.escape(VERSION)} +2\d\d\d-\d\d-\d\d +RAND_VAL\(1\)\n")
         headings = re.findall(r"^([A-Z][A-Z ]+)$", text, re.MULTILINE)
-        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "DIALOGUE", "THE HISTORY FILE",
-                                    "DIAGNOSTICS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES", "LIMITS", "SEE ALSO"])
+        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "DIALOGUE", "NUMBERS FOR SCRIPTS",
+                                    "THE HISTORY FILE", "DIAGNOSTICS", "EXIT STATUS", "ENVIRONMENT", "FILES",
+                                    "EXAMPLES", "LIMITS", "SEE ALSO"])
         flat = " ".join(text.split())
         for words in ["flock(2) with LOCK_EX on the file together with a record lock",
                       "on the single byte at offset 2^62", "on Windows it is LockFileEx on that byte",
                       "the tool rewrites it in place and never creates it",
                       "-2147483648 -2147483648 -2147483648 2",
                       "1 A number could not be generated",
-                      "2 An argument that the tool does not take",
+                      "2 A usage error, one line on standard error",
                       "A fatal signal ends the program by that signal",
                       "the last three draws, refused draws included",
                       "bunch together", "just above its lower bound", "small ranges, whose numbers often come from",
