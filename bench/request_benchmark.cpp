@@ -1,15 +1,21 @@
-// How long a number takes: one busy loop, one timed raw value, and one whole
-// request, and what a request costs beyond the loop it has to run.
+// How long a number takes: the busy loop beside other forms and placements
+// of it, one timed raw value, one whole request, and what a request costs
+// beyond its loop, beside the least that its file work could cost. Its
+// output is Google Benchmark's alone, so that --benchmark_format=json gives
+// JSON.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <string>
 
 #include "generation/generator.h"
 #include "generation/history_file.h"
 #include "generation/timing_source.h"
+#include "loop_forms.h"
 #include "platform/clock.h"
 
 static void BM_spin_delay(benchmark::State &state)
@@ -19,6 +25,21 @@ static void BM_spin_delay(benchmark::State &state)
     }
 }
 BENCHMARK(BM_spin_delay)->Unit(benchmark::kMillisecond);
+
+// The other forms of the loop, and the program's instructions in two places.
+static void BM_loop_form(benchmark::State &state, void (*loop)())
+{
+    for (auto _ : state) {
+        loop();
+    }
+}
+BENCHMARK_CAPTURE(BM_loop_form, test_then_increment, spin_form_test_then_increment)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_loop_form, do_while_increment, spin_form_do_while_increment)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_loop_form, not_equal, spin_form_not_equal)->Unit(benchmark::kMillisecond);
+#ifdef SPIN_PLACED_COPIES
+BENCHMARK_CAPTURE(BM_loop_form, body_at_0, spin_copy_body_at_0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_loop_form, body_at_56, spin_copy_body_at_56)->Unit(benchmark::kMillisecond);
+#endif
 
 static void BM_timed_raw_value(benchmark::State &state)
 {
@@ -98,8 +119,8 @@ static int instant_raw_value(const clock_source *, int64_t, uint32_t, uint32_t *
 
 static const generation_sources instant_sources = {&platform_clock, instant_raw_value};
 
-// A request's own work with the busy loop taken out: the lock, the read and
-// the rewrite of the history file.
+// A request's own work with the busy loop taken out: the history file's
+// look-up, locks, checks, read, decision and rewrite.
 static void BM_request_without_loop(benchmark::State &state)
 {
     const std::filesystem::path previous = enter_history_folder("rand_val_bench_file");
@@ -118,55 +139,68 @@ static void BM_request_without_loop(benchmark::State &state)
 }
 BENCHMARK(BM_request_without_loop)->Unit(benchmark::kMicrosecond);
 
-// The ratio of a whole request to one busy loop, measured in alternation so
-// that a change of clock speed during the run affects both sides alike.
-static void print_request_to_loop_ratio(int pairs)
+// The least that a request's file work can cost, beside the request's own
+// work: open the file, take flock, read it, write a text of the same length
+// over it, close it. No record lock, no status, no check of the name.
+static void BM_request_floor(benchmark::State &state)
 {
-    const std::filesystem::path previous = enter_history_folder("rand_val_bench_ratio");
-    const number_range range = {0, 999999, 1};
-    const int64_t frequency = platform_clock.frequency();
-    int64_t loop_ticks = 0;
-    int64_t request_ticks = 0;
-    attempts_made = 0;
-    for (int pair = 0; pair < pairs; ++pair) {
-        int64_t t0 = 0;
-        int64_t t1 = 0;
-        int64_t t2 = 0;
-        platform_clock.read(&t0);
-        spin_delay();
-        platform_clock.read(&t1);
-        int32_t number = 0;
-        failure_cause cause = cause_none;
-        generate_number_in(&range, &timed_sources, &number, &cause);
-        platform_clock.read(&t2);
-        loop_ticks += t1 - t0;
-        request_ticks += t2 - t1;
+    const std::filesystem::path previous = enter_history_folder("rand_val_bench_floor");
+    char text[history_text_max + 1];
+    int failures = 0;
+    for (auto _ : state) {
+        const int fd = open(history_file_name, O_RDWR | O_CLOEXEC);
+        const ssize_t got = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? read(fd, text, sizeof text) : -1;
+        if (got > 0) {
+            // Another last digit of the index each time.
+            text[got - 1] = text[got - 1] == '2' ? '3' : '2';
+            failures += pwrite(fd, text, static_cast<size_t>(got), 0) != got;
+        } else {
+            ++failures;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     leave_history_folder(previous);
-    const double attempts = static_cast<double>(attempts_made) / pairs;
-    const double ratio = static_cast<double>(request_ticks) / static_cast<double>(loop_ticks);
-    std::printf("\n%d requests alternating with %d busy loops (history file under %s):\n", pairs, pairs,
-                std::filesystem::temp_directory_path().string().c_str());
-    std::printf("  one busy loop %.3f ms, one whole request %.3f ms, %.4f attempts per request\n",
-                loop_ticks * 1e3 / frequency / pairs, request_ticks * 1e3 / frequency / pairs, attempts);
-    std::printf("  whole request / one busy loop: %.4f\n", ratio);
-    // A repeat costs a whole loop more; per loop run, what is left is the
-    // request's own work, mostly the history file's read and rewrite.
-    std::printf("  whole request / its busy loops: %.4f\n", ratio / attempts);
+    if (failures > 0) {
+        state.SkipWithError("a rewrite failed");
+    }
 }
+BENCHMARK(BM_request_floor)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char **argv)
+// One rewrite of the history file by the program's code (open and lock,
+// read, write the next ring, close), and the same with an fdatasync before
+// the close: the rewrite syncs only when the file grows or is longer than a
+// sector, never in the steady state that this one is.
+static void BM_history_rewrite(benchmark::State &state, bool synced)
 {
-    // A run of chosen benchmarks (--benchmark_filter) is left to them alone.
-    bool filtered = false;
-    for (int arg = 1; arg < argc; ++arg) {
-        filtered = filtered || std::strncmp(argv[arg], "--benchmark_filter", 18) == 0;
+    const std::filesystem::path previous = enter_history_folder("rand_val_bench_rewrite");
+    static history_file history;
+    int failures = 0;
+    for (auto _ : state) {
+        failure_cause cause = cause_none;
+        int32_t values[history_slots];
+        int32_t index = 0;
+        if (open_history(&history, &platform_clock, &cause) != 1) {
+            ++failures;
+            continue;
+        }
+        if (load_history(&history, values, &index, &cause) == 1) {
+            index = next_history_index(usable_history_index(index));
+            values[index % history_slots] = index;
+            failures += save_history(&history, values, index, &cause) != 1;
+            failures += synced && locked_file_sync(&history.file) != 1;
+        } else {
+            ++failures;
+        }
+        close_history(&history);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (!filtered) {
-        print_request_to_loop_ratio(400);
+    leave_history_folder(previous);
+    if (failures > 0) {
+        state.SkipWithError("a rewrite failed");
     }
-    benchmark::Shutdown();
-    return 0;
 }
+BENCHMARK_CAPTURE(BM_history_rewrite, plain, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_history_rewrite, fdatasync, true)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,16 +1,16 @@
 #include "generation/timing_source.h"
 
-// One copy of the loop, at the start of a 64-byte line: the loop's body (22
-// bytes with g++ and clang on x86-64) then lies inside that line, wherever
-// the code around it lands. A body that crosses a line runs up to 40 %
-// slower, and every number would take that much longer.
-__attribute__((noinline, aligned(64))) void spin_delay()
+SPIN_LOOP_PLACEMENT void spin_delay()
 {
-    // volatile: every step must really load, increment, store and compare,
-    // because the time the loop takes is what is measured.
+    // volatile: every step really loads the counter, compares it, adds one
+    // and stores it, because the time the loop takes is what is measured.
+    // The value loaded is the one compared and incremented, so that a step
+    // loads once and stores once. Written as a test of the counter followed
+    // by counter = counter + 1, the loop loaded it twice per step with g++
+    // and added to it in memory with clang, and took 5 % and 19 % longer.
     volatile int32_t counter = 0;
-    while (counter < spin_steps) {
-        counter = counter + 1;
+    for (int32_t value; (value = counter) < spin_steps;) {
+        counter = value + 1;
     }
 }
 
