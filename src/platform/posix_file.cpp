@@ -89,6 +89,71 @@ static bool foreign_owner(uid_t owner)
     return owner != geteuid() && owner != 0;
 }
 
+// What one look at a file tells: its kind, owner, identity, links and size.
+struct file_look {
+    mode_t kind;  // the S_IFMT bits of its mode
+    uid_t owner;
+    file_identity identity;
+    uint64_t links;
+    int64_t size;
+};
+
+#ifdef STATX_INO
+// Only the fields used, and no times: where the kernel keeps fine-grained
+// timestamps, a look that asks for a file's change time makes its next
+// write stamp the time finely, which took a rewrite 2 microseconds longer
+// on ext4 than the look itself.
+static const unsigned int look_fields = STATX_TYPE | STATX_UID | STATX_INO | STATX_NLINK | STATX_SIZE;
+
+static int look(int folder, const char *path, int flags, file_look *found)
+{
+    struct statx status;
+    if (statx(folder, path, flags, look_fields, &status) != 0) {
+        return -1;
+    }
+    found->kind = status.stx_mode & S_IFMT;
+    found->owner = status.stx_uid;
+    found->identity = {(static_cast<uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor, status.stx_ino};
+    found->links = status.stx_nlink;
+    found->size = static_cast<int64_t>(status.stx_size);
+    return 1;
+}
+
+// The open file's own look.
+static int look_at_descriptor(int fd, file_look *found)
+{
+    return look(fd, "", AT_EMPTY_PATH, found);
+}
+#else
+static int look_of(const struct stat &status, file_look *found)
+{
+    found->kind = status.st_mode & S_IFMT;
+    found->owner = status.st_uid;
+    found->identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    found->links = static_cast<uint64_t>(status.st_nlink);
+    found->size = static_cast<int64_t>(status.st_size);
+    return 1;
+}
+
+static int look(int folder, const char *path, int flags, file_look *found)
+{
+    struct stat status;
+    return fstatat(folder, path, &status, flags) == 0 ? look_of(status, found) : -1;
+}
+
+static int look_at_descriptor(int fd, file_look *found)
+{
+    struct stat status;
+    return fstat(fd, &status) == 0 ? look_of(status, found) : -1;
+}
+#endif
+
+// What a name in folder is, not following a link there.
+static int look_at_name(int folder, const char *part, file_look *found)
+{
+    return look(folder, part, AT_SYMLINK_NOFOLLOW, found);
+}
+
 enum link_read { link_read_done, link_not_a_link, link_foreign, link_read_failed };
 
 // Reads the target of the link part in folder, once its owner is known to be
@@ -96,28 +161,28 @@ enum link_read { link_read_done, link_not_a_link, link_foreign, link_read_failed
 // target come from that one link, even if the name is swapped meanwhile.
 static link_read read_link(int folder, const char *part, char *target, size_t size)
 {
-    struct stat status;
+    file_look status;
     ssize_t length;
 #ifdef O_PATH
     const int link = openat(folder, part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (link < 0) {
         return errno == ENOENT ? link_not_a_link : link_read_failed;
     }
-    if (fstat(link, &status) != 0 || !S_ISLNK(status.st_mode)) {
+    if (look_at_descriptor(link, &status) != 1 || !S_ISLNK(status.kind)) {
         close(link);
         return link_not_a_link;
     }
-    if (foreign_owner(status.st_uid)) {
+    if (foreign_owner(status.owner)) {
         close(link);
         return link_foreign;
     }
     length = readlinkat(link, "", target, size);
     close(link);
 #else
-    if (fstatat(folder, part, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)) {
+    if (look_at_name(folder, part, &status) != 1 || !S_ISLNK(status.kind)) {
         return link_not_a_link;
     }
-    if (foreign_owner(status.st_uid)) {
+    if (foreign_owner(status.owner)) {
         return link_foreign;
     }
     length = readlinkat(folder, part, target, size);
@@ -133,7 +198,7 @@ static link_read read_link(int folder, const char *part, char *target, size_t si
 struct walk_goal {
     int open_flags;  // for opening; -1 to look only
     int opened;      // the descriptor opened
-    struct stat looked;
+    file_look looked;
 };
 
 enum walk_result { walk_done, walk_absent, walk_foreign_link, walk_open_error, walk_failed };
@@ -234,12 +299,12 @@ static walk_result walk(const char *name, walk_goal *goal)
             continue;
         }
 
-        struct stat status;
-        if (fstatat(folder, part, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        file_look status;
+        if (look_at_name(folder, part, &status) != 1) {
             result = errno == ENOENT || errno == ENOTDIR ? walk_absent : walk_failed;
             break;
         }
-        if (S_ISLNK(status.st_mode)) {
+        if (S_ISLNK(status.kind)) {
             result = follow_link(&rest, folder, part, next, &links);
             if (result != walk_done) {
                 break;
@@ -251,7 +316,7 @@ static walk_result walk(const char *name, walk_goal *goal)
             result = walk_done;
             break;
         }
-        if (!S_ISDIR(status.st_mode)) {
+        if (!S_ISDIR(status.kind)) {
             result = walk_absent;
             break;
         }
@@ -378,21 +443,16 @@ lock_result locked_file_try_lock(const locked_file *file)
     return whole == lock_taken || record == lock_taken ? lock_taken : lock_unsupported;
 }
 
-static file_identity identity_of(const struct stat &status)
-{
-    return file_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-}
-
 int locked_file_status(const locked_file *file, file_status *status)
 {
-    struct stat found;
-    if (fstat(descriptor_of(file), &found) != 0) {
+    file_look found;
+    if (look_at_descriptor(descriptor_of(file), &found) != 1) {
         return -1;
     }
-    status->identity = identity_of(found);
-    status->size = static_cast<int64_t>(found.st_size);
-    status->links = static_cast<uint64_t>(found.st_nlink);
-    status->regular = S_ISREG(found.st_mode);
+    status->identity = found.identity;
+    status->size = found.size;
+    status->links = found.links;
+    status->regular = S_ISREG(found.kind);
     return 1;
 }
 
@@ -402,7 +462,7 @@ name_look_result identity_at_name(const char *name, file_identity *identity)
     goal.open_flags = -1;
     switch (walk(name, &goal)) {
     case walk_done:
-        *identity = identity_of(goal.looked);
+        *identity = goal.looked.identity;
         return name_found;
     case walk_absent:
         return name_absent;

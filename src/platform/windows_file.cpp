@@ -6,6 +6,8 @@
 #include <aclapi.h>
 #include <windows.h>
 
+#include <cstring>
+
 // Where the lock lies: the byte at offset 2^62.
 static const DWORD lock_offset_low = 0;
 static const DWORD lock_offset_high = 0x40000000;
@@ -16,14 +18,6 @@ static HANDLE handle_of(const locked_file *file)
     return reinterpret_cast<HANDLE>(file->handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
-static OVERLAPPED at_offset(int64_t offset)
-{
-    OVERLAPPED position = {};
-    position.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffu);
-    position.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-    return position;
-}
-
 static OVERLAPPED lock_position()
 {
     OVERLAPPED position = {};
@@ -32,9 +26,22 @@ static OVERLAPPED lock_position()
     return position;
 }
 
-static bool wide_name_of(const char *name, wchar_t *wide, int size)
+// The name as Windows takes it. Each request looks its one name up twice,
+// to open it and to check it: the conversion is made once and kept.
+static const wchar_t *wide_name_of(const char *name)
 {
-    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, size) != 0;
+    static char converted[MAX_PATH];
+    static wchar_t wide[MAX_PATH];
+    if (std::strcmp(name, converted) != 0) {
+        const size_t length = std::strlen(name);
+        if (length >= MAX_PATH || MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH) == 0) {
+            converted[0] = '\0';
+            wide[0] = L'\0';
+            return nullptr;
+        }
+        std::memcpy(converted, name, length + 1);
+    }
+    return wide;
 }
 
 // Other programs may read, write, rename and delete the file meanwhile.
@@ -89,8 +96,11 @@ enum link_check { link_none, link_followed, link_foreign, link_check_failed };
 // (returned in *opened with the rights asked for), or a reparse point,
 // closed again: a symbolic link or junction to be followed only when its
 // owner may be trusted, or another kind (a cloud file, say) to be opened as
-// Windows opens it.
-static link_check open_without_following(const wchar_t *name, DWORD rights, DWORD flags, HANDLE *opened, DWORD *error)
+// Windows opens it. With information, its identity and size come from the
+// same query as its attributes, and the reparse tag is asked for only where
+// the attributes show a reparse point.
+static link_check open_without_following(const wchar_t *name, DWORD rights, DWORD flags,
+                                         BY_HANDLE_FILE_INFORMATION *information, HANDLE *opened, DWORD *error)
 {
     const HANDLE handle = CreateFileW(name, rights | READ_CONTROL, share_all, nullptr, OPEN_EXISTING,
                                       flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -99,8 +109,20 @@ static link_check open_without_following(const wchar_t *name, DWORD rights, DWOR
         return link_check_failed;
     }
     FILE_ATTRIBUTE_TAG_INFO tag = {};
-    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
-        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    bool known = false;
+    if (information != nullptr) {
+        if (!GetFileInformationByHandle(handle, information)) {
+            *error = GetLastError();
+            CloseHandle(handle);
+            return link_check_failed;
+        }
+        tag.FileAttributes = information->dwFileAttributes;
+        known = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+                GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
+    } else {
+        known = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
+    }
+    if (!known || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         *opened = handle;
         return link_none;
     }
@@ -111,13 +133,15 @@ static link_check open_without_following(const wchar_t *name, DWORD rights, DWOR
 }
 
 // Opens name: the file itself, or, through a link at the name that this
-// user, SYSTEM or the Administrators own, what the link leads to. Returns
+// user, SYSTEM or the Administrators own, what the link leads to; with
+// information, the file's identity and size too. Returns
 // INVALID_HANDLE_VALUE with *error or *foreign set otherwise.
-static HANDLE open_checked(const wchar_t *name, DWORD rights, DWORD flags, DWORD *error, bool *foreign)
+static HANDLE open_checked(const wchar_t *name, DWORD rights, DWORD flags, BY_HANDLE_FILE_INFORMATION *information,
+                           DWORD *error, bool *foreign)
 {
     *foreign = false;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    switch (open_without_following(name, rights, flags, &handle, error)) {
+    switch (open_without_following(name, rights, flags, information, &handle, error)) {
     case link_none:
         return handle;
     case link_foreign:
@@ -131,21 +155,25 @@ static HANDLE open_checked(const wchar_t *name, DWORD rights, DWORD flags, DWORD
     handle = CreateFileW(name, rights, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
+    } else if (information != nullptr && !GetFileInformationByHandle(handle, information)) {
+        *error = GetLastError();
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
     }
     return handle;
 }
 
 file_open_result locked_file_open(const char *name, file_access access, locked_file *file)
 {
-    wchar_t wide_name[MAX_PATH];
-    if (!wide_name_of(name, wide_name, MAX_PATH)) {
+    const wchar_t *wide_name = wide_name_of(name);
+    if (wide_name == nullptr) {
         return file_open_failed;
     }
     const DWORD rights = access == access_read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     // OPEN_EXISTING: the file is never created.
     DWORD error = 0;
     bool foreign = false;
-    const HANDLE handle = open_checked(wide_name, rights, FILE_ATTRIBUTE_NORMAL, &error, &foreign);
+    const HANDLE handle = open_checked(wide_name, rights, FILE_ATTRIBUTE_NORMAL, nullptr, &error, &foreign);
     if (foreign) {
         return file_through_foreign_link;
     }
@@ -206,27 +234,23 @@ int locked_file_status(const locked_file *file, file_status *status)
 
 name_look_result identity_at_name(const char *name, file_identity *identity)
 {
-    wchar_t wide_name[MAX_PATH];
-    if (!wide_name_of(name, wide_name, MAX_PATH)) {
+    const wchar_t *wide_name = wide_name_of(name);
+    if (wide_name == nullptr) {
         return name_look_failed;
     }
     // No rights but to read the owner: only the file's attributes are looked
     // at. Backup semantics let a folder be looked at too.
+    BY_HANDLE_FILE_INFORMATION information;
     DWORD error = 0;
     bool foreign = false;
-    const HANDLE handle = open_checked(wide_name, 0, FILE_FLAG_BACKUP_SEMANTICS, &error, &foreign);
+    const HANDLE handle = open_checked(wide_name, 0, FILE_FLAG_BACKUP_SEMANTICS, &information, &error, &foreign);
     if (foreign) {
         return name_through_foreign_link;
     }
     if (handle == INVALID_HANDLE_VALUE) {
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? name_absent : name_look_failed;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool known = GetFileInformationByHandle(handle, &information) != 0;
     CloseHandle(handle);
-    if (!known) {
-        return name_look_failed;
-    }
     *identity = identity_of(information);
     return name_found;
 }
@@ -242,9 +266,15 @@ long locked_file_read(const locked_file *file, char *buffer, size_t size)
 
 long locked_file_write_at(const locked_file *file, int64_t offset, const char *bytes, size_t length)
 {
-    OVERLAPPED position = at_offset(offset);
+    // The file pointer set first, then one write without an OVERLAPPED
+    // record: under Wine, a write with one costs a round trip to the
+    // wineserver for its completion, some 60 microseconds, where the seek
+    // costs none.
+    LARGE_INTEGER position;
+    position.QuadPart = offset;
     DWORD written = 0;
-    if (!WriteFile(handle_of(file), bytes, static_cast<DWORD>(length), &written, &position)) {
+    if (!SetFilePointerEx(handle_of(file), position, nullptr, FILE_BEGIN) ||
+        !WriteFile(handle_of(file), bytes, static_cast<DWORD>(length), &written, nullptr)) {
         return -1;
     }
     return static_cast<long>(written);
