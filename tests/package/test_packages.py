@@ -486,7 +486,7 @@ class WindowsZipTest(unittest.TestCase):
         text = readme[3:].decode("utf-8")
         self.assertTrue(text.startswith(f"rand_val {VERSION} (Windows)\r\n"))
         for words in ["日本語", "使い方", "終了コード", "English", "How to use it", STARTER_RING.decode(),
-                      "Exit status: 0 when you quit, 1 when a number could not be generated",
+                      "Exit status: 0 when you quit or the numbers were written, 1 when a number could not be generated",
                       "refused draws included", "come straight back", "bunch just above the lower bound",
                       "small ranges are biased", "MIT (LICENSE.txt)"]:
             self.assertIn(words, " ".join(text.split()))
