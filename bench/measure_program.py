@@ -5,7 +5,7 @@ then one line feed (Enter) per further number.
 
     measure_program.py PROGRAM COUNT START END [--history TEXT] [--stream]
     measure_program.py PROGRAM --table
-    measure_program.py --write-docs LINUX_PROGRAM WINDOWS_PROGRAM [--benchmark BENCHMARK]
+    measure_program.py --write-docs LINUX_PROGRAM WINDOWS_PROGRAM [--benchmark BENCHMARK] [--before REVISION]
 
 The first form measures one range. It prints the counts per value (for ranges
 of more than a thousand values their quartiles instead), a chi-square test of
@@ -23,15 +23,21 @@ this tool's folder) and the SVG histograms in docs/measurements/: the date,
 the machine, the busy loop's duration on each platform, the table of ranges
 and the quartiles of a wide range per platform, histograms beside a fair
 source's, and sentences derived from these figures. With --benchmark (the
-built bench/rand_val_benchmark) it adds the speed of the Linux program: a
-request's own work beside the busy loop, the benchmark's loop beside the
-program's, and copies of the program drawing from one history file side by
-side. The run takes about ten to fifteen minutes; if a session fails,
-nothing is written. From the top folder, once both builds and the Wine
-prefix are there:
+built bench/rand_val_benchmark) it adds the speed of the Linux program: the
+busy loop's forms and its placement inside and across a 64-byte line, a
+request's own work beside the floor of its file work, a rewrite with and
+without an fdatasync, the benchmark's loop beside the program's, and copies
+of the program drawing from one history file side by side. It counts the
+calls that each program makes per number (system calls with strace, Win32
+calls and wineserver requests with Wine's +relay and +server traces) and
+times each number beyond its loop; with --before, it builds the programs of
+that earlier commit from `git archive` and counts and times them beside.
+Every table has the machine's load beside it. The run takes about fifteen to
+twenty minutes; if a session fails, nothing is written. From the top folder,
+once both builds and the Wine prefix are there:
 
     python3 bench/measure_program.py --write-docs build/default/rand_val build/windows/rand_val.exe \
-        --benchmark build/default/bench/rand_val_benchmark
+        --benchmark build/default/bench/rand_val_benchmark --before COMMIT
 
 Progress goes to standard error.
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -139,17 +140,36 @@ static void BM_request_without_loop(benchmark::State &state)
 }
 BENCHMARK(BM_request_without_loop)->Unit(benchmark::kMicrosecond);
 
-// The least that a request's file work can cost, beside the request's own
-// work: open the file, take flock, read it, write a text of the same length
-// over it, close it. No record lock, no status, no check of the name.
-static void BM_request_floor(benchmark::State &state)
+// A request's file work in the fewest system calls, beside the request's
+// own work: open the file, take flock, read it, write a text of the same
+// length over it, close it; with the checks, also the record lock beside
+// flock, the file's status after the lock, and the look at the name that
+// checks it still leads to the file, each as cheap as it can be had.
+static bool checks_pass(int fd)
+{
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(1) << 62;
+    range.l_len = 1;
+    struct statx file;
+    struct statx at_name;
+    const unsigned int fields = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE;
+    return fcntl(fd, F_OFD_SETLK, &range) == 0 && statx(fd, "", AT_EMPTY_PATH, fields, &file) == 0 &&
+           statx(AT_FDCWD, history_file_name, AT_SYMLINK_NOFOLLOW, fields, &at_name) == 0 &&
+           file.stx_ino == at_name.stx_ino && file.stx_dev_major == at_name.stx_dev_major &&
+           file.stx_dev_minor == at_name.stx_dev_minor;
+}
+
+static void BM_request_floor(benchmark::State &state, bool checked)
 {
     const std::filesystem::path previous = enter_history_folder("rand_val_bench_floor");
     char text[history_text_max + 1];
     int failures = 0;
     for (auto _ : state) {
         const int fd = open(history_file_name, O_RDWR | O_CLOEXEC);
-        const ssize_t got = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? read(fd, text, sizeof text) : -1;
+        const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && (!checked || checks_pass(fd));
+        const ssize_t got = held ? read(fd, text, sizeof text) : -1;
         if (got > 0) {
             // Another last digit of the index each time.
             text[got - 1] = text[got - 1] == '2' ? '3' : '2';
@@ -166,7 +186,8 @@ static void BM_request_floor(benchmark::State &state)
         state.SkipWithError("a rewrite failed");
     }
 }
-BENCHMARK(BM_request_floor)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_request_floor, bare, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_request_floor, checked, true)->Unit(benchmark::kMicrosecond);
 
 // One rewrite of the history file by the program's code (open and lock,
 // read, write the next ring, close), and the same with an fdatasync before

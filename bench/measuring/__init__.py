@@ -3,6 +3,8 @@ imports only those listed before it:
 
     sessions   runs the program through pipes (Wine for a .exe), reads its
                history file, runs copies side by side and the benchmark
+    calls      counts the program's system calls, Win32 calls and wineserver
+               requests per number, and builds an earlier revision's programs
     stats      counts, chi-square with its tail, lag-1 correlation, equal
                neighbours, the fair source through the program's attempt loop
     report     the text report of a range and the table of ranges

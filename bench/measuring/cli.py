@@ -43,6 +43,8 @@ def main(description):
     parser.add_argument("--write-docs", nargs=2, metavar=("LINUX_PROGRAM", "WINDOWS_PROGRAM"),
                         help="measure both programs and rewrite docs/measurements.md")
     parser.add_argument("--benchmark", help="with --write-docs: the built rand_val_benchmark, for the speed section")
+    parser.add_argument("--before", metavar="REVISION",
+                        help="with --write-docs: an earlier commit whose programs are built and counted beside")
     args = parser.parse_args()
     programs = args.write_docs or [args.program]
     if programs == [None]:
@@ -55,11 +57,13 @@ def main(description):
             if args.benchmark and not os.path.exists(args.benchmark):
                 parser.error("no benchmark at %s" % args.benchmark)
             if args.program is not None or args.table or args.stream or args.history != DEFAULT_HISTORY:
-                parser.error("--write-docs takes the two programs and nothing else")
+                parser.error("--write-docs takes the two programs, --benchmark and --before, and nothing else")
             if sorted(map(slug_of, programs)) != ["linux", "windows"]:
                 parser.error("--write-docs needs the Linux program and a Windows .exe")
-            write_docs(programs, args.benchmark)
+            write_docs(programs, args.benchmark, args.before)
             return 0
+        if args.before:
+            parser.error("--before goes with --write-docs")
         if args.table:
             if args.count is not None:
                 parser.error("--table takes PROGRAM alone")

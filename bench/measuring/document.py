@@ -6,15 +6,18 @@ import datetime
 import math
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
 
+from .calls import COUNTED_NUMBERS, COUNTED_RANGE, build_revision
 from .pictures import picture
 from .report import p_is, range_name, range_table
-from .runs import (BENCHMARK_RUNS, COPIES, COPY_NUMBERS, COPY_ROUNDS, LOOP_PAIR_NUMBERS, LOOP_PAIRS, LOOP_RUN,
-                   RANGE_RUNS, WIDE_RUN, measure_all, measure_speed)
-from .sessions import DEFAULT_HISTORY, first_line, platform_of, program_command, slug_of
+from .runs import (BEYOND_NUMBERS, BEYOND_ROUNDS, COPIES, COPY_NUMBERS, COPY_ROUNDS, FLOOR_REPETITIONS,
+                   FLOOR_SECONDS, FORM_REPETITIONS, FORM_SECONDS, LOOP_PAIR_NUMBERS, LOOP_PAIRS, LOOP_RUN, RANGE_RUNS,
+                   REWRITE_REPETITIONS, REWRITE_SECONDS, WIDE_RUN, measure_all, measure_calls, measure_speed)
+from .sessions import DEFAULT_HISTORY, SessionError, first_line, platform_of, program_command, slug_of
 from .stats import FAIR_NUMBERS, loop_times
 
 # This file is bench/measuring/document.py.
@@ -67,6 +70,24 @@ def machine_facts(programs):
     return facts
 
 
+def load_text(load):
+    return "%.2f, %.2f, %.2f" % tuple(load)
+
+
+def load_line(before, after):
+    """The machine's load beside a table: uptime's averages before and after it was measured."""
+    return "Machine load (uptime's averages over 1, 5 and 15 minutes) before: %s; after: %s." % (
+        load_text(before), load_text(after))
+
+
+def rows_load_line(figures_list):
+    """The load beside a table whose rows were measured one by one."""
+    loads = [f["load"] for f in figures_list]
+    return load_line(loads[0][0], loads[-1][1]) + " The 1-minute average ran from %.2f to %.2f over its rows." % (
+        min(min(before[0], after[0]) for before, after in loads),
+        max(max(before[0], after[0]) for before, after in loads))
+
+
 def loop_section(programs, results):
     out = ["## The busy loop", "",
            "The first attempt of a request takes the busy loop's duration in whole microseconds, and the "
@@ -80,6 +101,7 @@ def loop_section(programs, results):
         shortest, median, longest, loops = loop_times(figures)
         out.append("| %s | {:,} | %.2f ms | %.2f ms | %.2f ms | %.2f ms |".format(loops) % (
             platform_of(program), shortest, median, longest, figures["seconds_per_number"] * 1e3))
+    out.extend(["", rows_load_line([results[program][LOOP_RUN[:2]] for program in programs])])
     return out
 
 
@@ -176,7 +198,8 @@ def platform_section(program, figures, pictures):
     platform = platform_of(program)
     ranges = [figures[run[:2]] for run in RANGE_RUNS]
     loop_median = loop_times(figures[LOOP_RUN[:2]])[1]
-    out = ["## %s" % platform, "", range_table(ranges), "", range_meaning(ranges, loop_median), ""]
+    out = ["## %s" % platform, "", range_table(ranges), "", rows_load_line(ranges), "",
+           range_meaning(ranges, loop_median), ""]
     out.extend(wide_section(platform, figures[WIDE_RUN[:2]], loop_median))
     out.extend(["### %s: counts per value" % platform, ""])
     for name, key in pictures:
@@ -226,7 +249,7 @@ def method_lines(history):
             "measured by turns, range by range." % history, ""]
 
 
-def docs_text(programs, results, facts, date, seconds, command, picture_names, speed):
+def docs_text(programs, results, facts, date, seconds, command, picture_names, speed, calls):
     out = ["<!-- Written by bench/measure_program.py: do not edit by hand. "
            "To renew it, run from the top folder: %s -->" % command, "",
            "# Measured figures", "",
@@ -242,6 +265,9 @@ def docs_text(programs, results, facts, date, seconds, command, picture_names, s
     if speed:
         linux = [program for program in programs if slug_of(program) == "linux"][0]
         out.extend(speed_section(speed, loop_times(results[linux][LOOP_RUN[:2]])[1]))
+        out.append("")
+    if calls:
+        out.extend(calls_section(*calls))
         out.append("")
     out.append(COLUMNS.format(fair=FAIR_NUMBERS))
     out.extend(method_lines(DEFAULT_HISTORY))
@@ -274,13 +300,27 @@ def write_files(text, pictures):
         f.write(text)
 
 
-def write_docs(programs, benchmark):
-    """Measures both programs and writes the document and its pictures."""
+def short_revision(revision):
+    """The revision's short commit name."""
+    found = subprocess.run(["git", "-C", REPOSITORY, "rev-parse", "--short", revision + "^{commit}"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+    if found.returncode != 0:
+        raise SessionError("no commit %s in %s" % (revision, REPOSITORY))
+    return found.stdout.decode().strip()
+
+
+def write_docs(programs, benchmark, before=None):
+    """Measures both programs, and with BEFORE the programs of that earlier
+    revision beside them (built here), and writes the document and its
+    pictures."""
     programs = sorted(programs, key=slug_of)
     command = "python3 bench/measure_program.py --write-docs %s" % " ".join(
         os.path.relpath(os.path.abspath(program), REPOSITORY) for program in programs)
     if benchmark:
         command += " --benchmark %s" % os.path.relpath(os.path.abspath(benchmark), REPOSITORY)
+    if before:
+        command += " --before %s" % before
+        before = short_revision(before)
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     began = time.monotonic()
     facts = machine_facts(programs)
@@ -288,10 +328,13 @@ def write_docs(programs, benchmark):
     speed = None
     if benchmark:
         speed = measure_speed([program for program in programs if slug_of(program) == "linux"][0], benchmark)
+    with tempfile.TemporaryDirectory(prefix="rand_val_before_") as folder:
+        earlier = dict(zip(("linux", "windows"), build_revision(REPOSITORY, before, folder))) if before else None
+        calls = measure_calls(programs, earlier) + (before,)
     seconds = int(time.monotonic() - began)
     # Everything is made before anything is replaced.
     pictures, names = pictures_of(programs, results)
-    write_files(docs_text(programs, results, facts, date, seconds, command, names, speed), pictures)
+    write_files(docs_text(programs, results, facts, date, seconds, command, names, speed, calls), pictures)
     sys.stderr.write("wrote %s in %d min %02d s\n" % (os.path.relpath(DOCS_FILE), seconds // 60, seconds % 60))
 
 
@@ -300,38 +343,182 @@ def span(values, form):
     return form % low if form % low == form % high else "%s to %s" % (form % low, form % high)
 
 
+# What each benchmark of the loop's table runs.
+FORMS = [
+    ("BM_spin_delay", "the program's loop: `for (int32_t value; (value = counter) < spin_steps;) "
+                      "{ counter = value + 1; }`"),
+    ("BM_loop_form/test_then_increment", "the program's loop before: `while (counter < spin_steps) "
+                                         "{ counter = counter + 1; }`"),
+    ("BM_loop_form/do_while_increment", "`if (counter < spin_steps) { do { } while (++counter < spin_steps); }`"),
+    ("BM_loop_form/not_equal", "`for (int32_t value; (value = counter) != spin_steps;) { counter = value + 1; }`"),
+    ("BM_loop_form/body_at_0", "g++'s instructions of the program's loop, the body 0 bytes into a 64-byte line"),
+    ("BM_loop_form/body_at_56", "the same, the body 56 bytes into a line, so that it crosses into the next"),
+]
+
+
+def median_of(times, name):
+    return statistics.median(times[name])
+
+
+def forms_lines(forms):
+    times, before, after = forms
+    program = median_of(times, "BM_spin_delay")
+    out = ["### The busy loop's forms and placement", "",
+           "Each form loads the volatile counter, compares it with 10,000,000, adds one and stores it in every "
+           "step, and each function starts a 64-byte line as the program's does; the loop's placement test "
+           "checks that each form's body lies inside a line and that the copy 56 bytes in crosses one. Built by "
+           "the Linux compiler above. %d repetitions of %g s each, in random interleaving, so that the machine's "
+           "drift touches all alike; the time of one loop:" % (FORM_REPETITIONS, FORM_SECONDS), "",
+           "| benchmark | the loop | median | shortest | longest | median / the program's |",
+           "|---|---|--:|--:|--:|--:|"]
+    for name, text in FORMS:
+        if name in times:
+            runs = times[name]
+            out.append("| `%s` | %s | %.2f ms | %.2f ms | %.2f ms | %.3f |" % (
+                name, text, statistics.median(runs), min(runs), max(runs), statistics.median(runs) / program))
+    if "BM_loop_form/body_at_0" in times and "BM_loop_form/body_at_56" in times:
+        out += ["", "The same body across a line took %.2f times as long as inside one, at the median." % (
+            median_of(times, "BM_loop_form/body_at_56") / median_of(times, "BM_loop_form/body_at_0"))]
+    out += ["", load_line(before, after)]
+    return out
+
+
+def floor_lines(floors, loop_median_ms):
+    out = ["### A request's own work beside its floor", "",
+           "`BM_request_without_loop` times whole requests whose raw value takes no time: the history file's "
+           "look-up, locks, checks, read, decision and rewrite. `BM_request_floor/bare` times the same file work "
+           "in five system calls, without the request's checks: open the file, take flock, read it, write as "
+           "many bytes over it, close it. `BM_request_floor/checked` adds the three calls of the checks, each as "
+           "cheap as it can be had: the record lock beside flock, the file's status after the lock (statx of "
+           "the type, inode, links and size), and the look at the name that checks it still leads to the file. "
+           "%d repetitions of %g s each, in random interleaving, per place; the medians:" % (
+               FLOOR_REPETITIONS, FLOOR_SECONDS), "",
+           "| history file | floor | floor with the checks | request's own work | own work / floor | "
+           "own work / floor with the checks | own work / median busy loop (%.2f ms) |" % loop_median_ms,
+           "|---|--:|--:|--:|--:|--:|--:|"]
+    loads = []
+    for label, (times, before, after) in floors.items():
+        floor, checked = median_of(times, "BM_request_floor/bare"), median_of(times, "BM_request_floor/checked")
+        own = median_of(times, "BM_request_without_loop")
+        out.append("| %s | %.2f us | %.2f us | %.2f us | %.2f | %.2f | %.3f %% |" % (
+            label, floor * 1e3, checked * 1e3, own * 1e3, own / floor, own / checked, own / loop_median_ms * 100))
+        loads.append("%s: %s" % (label, load_line(before, after)))
+    return out + [""] + loads
+
+
+def rewrite_lines(rewrites):
+    out = ["### A rewrite with and without fdatasync", "",
+           "`BM_history_rewrite/plain` opens, locks, reads and rewrites the history file with the program's own "
+           "code, the text as long as before; `BM_history_rewrite/fdatasync` does the same and an fdatasync before "
+           "the close. The program syncs only where the file grows or is longer than a sector, never for a text "
+           "as long as the one before: the file's safety against a power cut costs the steady state nothing. "
+           "%d repetitions of %g s each, in random interleaving, per place; the medians:" % (
+               REWRITE_REPETITIONS, REWRITE_SECONDS), "",
+           "| history file | rewrite | with fdatasync | ratio |", "|---|--:|--:|--:|"]
+    loads = []
+    for label, (times, before, after) in rewrites.items():
+        plain, synced = median_of(times, "BM_history_rewrite/plain"), median_of(times, "BM_history_rewrite/fdatasync")
+        out.append("| %s | %.1f us | %.1f us | %.1f |" % (label, plain * 1e3, synced * 1e3, synced / plain))
+        loads.append("%s: %s" % (label, load_line(before, after)))
+    return out + [""] + loads
+
+
 def speed_section(speed, loop_median_ms):
-    out = ["## Speed of the Linux program", "",
-           "### A request's own work", "",
-           "`rand_val_benchmark`'s `BM_request_without_loop` times whole requests whose raw value takes no "
-           "time: the history file's lock, read, decision and rewrite. %d runs per place:" % BENCHMARK_RUNS, "",
-           "| history file | one request | share of the median busy loop (%.2f ms) |" % loop_median_ms,
-           "|---|--:|--:|"]
-    for label, runs in speed["request_us"].items():
-        out.append("| %s | %s us | %s |" % (label, span(runs, "%.1f"),
-                                           span([r / 1e3 / loop_median_ms * 100 for r in runs], "%.2f %%")))
-    ratios = sorted(benchmark / program for benchmark, program in speed["loop_pairs"])
-    out += ["", "### The benchmark's busy loop beside the program's", "",
+    out = ["## Speed of the Linux program", ""]
+    out += forms_lines(speed["forms"]) + [""]
+    out += floor_lines(speed["floor"], loop_median_ms) + [""]
+    out += rewrite_lines(speed["rewrite"]) + [""]
+    pairs, before, after = speed["loop_pairs"]
+    ratios = sorted(benchmark / program for benchmark, program in pairs)
+    out += ["### The benchmark's busy loop beside the program's", "",
             "The benchmark links the program's own code for the loop and the raw value. %d times by turns: the "
             "program's median loop over %d numbers of %d..%d, `BM_spin_delay` for half a second, the program "
             "again:" % (LOOP_PAIRS, LOOP_PAIR_NUMBERS, LOOP_RUN[0], LOOP_RUN[1]), "",
             "| | shortest | median | longest |", "|---|--:|--:|--:|",
             "| program's loop | %.2f ms | %.2f ms | %.2f ms |" % tuple(
-                f([p for _, p in speed["loop_pairs"]]) for f in (min, statistics.median, max)),
+                f([p for _, p in pairs]) for f in (min, statistics.median, max)),
             "| benchmark's loop | %.2f ms | %.2f ms | %.2f ms |" % tuple(
-                f([b for b, _ in speed["loop_pairs"]]) for f in (min, statistics.median, max)),
+                f([b for b, _ in pairs]) for f in (min, statistics.median, max)),
             "| benchmark / program | %.3f | %.3f | %.3f |" % (ratios[0], statistics.median(ratios), ratios[-1]),
-            "", "The spread of the ratio is the machine's: its loop time drifts from one second to the next."]
+            "", "The spread of the ratio is the machine's: its loop time drifts from one second to the next.", "",
+            load_line(before, after)]
+    rounds, before, after = speed["copies"]
     out += ["", "### Copies side by side", "",
             "%d copies of the program, each drawing %d numbers of %d..%d from one history file at the same time, "
             "against one copy alone, %d rounds:" % (COPIES, COPY_NUMBERS, LOOP_RUN[0], LOOP_RUN[1], COPY_ROUNDS),
             "", "| round | one copy | %d copies | ratio | failure reports | numbers shown | index growth |" % COPIES,
             "|--:|--:|--:|--:|--:|--:|--:|"]
-    for number, (one, many) in enumerate(speed["copies"], 1):
+    for number, (one, many) in enumerate(rounds, 1):
         out.append("| %d | %.2f s | %.2f s | %.2f | %d | %s | %s |" % (
             number, one[0], many[0], many[0] / one[0], many[1], "{:,}".format(many[2]), "{:,}".format(many[3])))
-    lost = [many for _, many in speed["copies"] if many[3] < many[2]]
+    lost = [many for _, many in rounds if many[3] < many[2]]
     out += ["", "The history index grows by one per attempt of any copy, so an index that grew less than the "
             "numbers shown would mean a lost update; %s." % ("none was lost" if not lost else
-                                                               "%d rounds lost some" % len(lost))]
+                                                               "%d rounds lost some" % len(lost)), "",
+            load_line(before, after)]
+    return out
+
+
+def count_text(count):
+    return ("%.2f" % count).rstrip("0").rstrip(".")
+
+
+def calls_table(columns, counts, kinds):
+    """Rows of calls per number by kind and name, each version a column, with each kind's total."""
+    out = ["| kind | call | %s |" % " | ".join(columns), "|---|---|%s" % ("--:|" * len(columns))]
+    for kind in kinds:
+        names = sorted({name for found in counts for k, name in found if k == kind})
+        if not names:
+            continue
+        for name in names:
+            out.append("| %s | %s | %s |" % (kind, name, " | ".join(count_text(found.get((kind, name), 0))
+                                                                    for found in counts)))
+        out.append("| **%s** | **all** | %s |" % (kind, " | ".join(
+            "**%s**" % count_text(sum(c for (k, _), c in found.items() if k == kind)) for found in counts)))
+    return out
+
+
+def calls_section(found, beyond, before):
+    versions = ["after"] + (["before"] if before else [])
+    columns = ["this tree"] + (["commit %s" % before] if before else [])
+    linux = [found[version]["linux"] for version in versions]
+    windows = [found[version]["windows"] for version in versions]
+    sessions = ("Each figure is the difference between a session of %d numbers and one of %d, over the "
+                "difference, so that start-up and exit fall away; the range %d..%d, its input on a pipe all at "
+                "once, its output on a pipe." % (COUNTED_NUMBERS + COUNTED_RANGE))
+    out = ["## Calls per number", "",
+           "What each program asks of the system for one number: one request, whose first attempt nearly always "
+           "succeeds in this range, and its texts (the number, the question after it). %s%s" % (
+               sessions, (" The programs of commit %s were built by the tool from `git archive` beside this "
+                          "tree's." % before) if before else ""), "",
+           "### Linux: system calls per number", "", "Counted with `strace -f`:", ""]
+    out += calls_table(columns, linux, ["history file", "texts", "input", "other"])
+    out += ["", "### Windows under Wine: Win32 calls per number", "",
+            "The calls of the program's own code into Windows, counted with `WINEDEBUG=+relay` (the C runtime's "
+            "own calls left out):", ""]
+    out += calls_table(columns, [w["calls"] for w in windows], ["history file", "clock", "texts"])
+    texts = [w["texts"] for w in windows]
+    per_text = [sum(c for (k, _), c in w["calls"].items() if k == "texts") / w["texts"] for w in windows]
+    out += ["", "Texts per number: %s; Win32 calls per text: %s (%s)." % (
+        " and ".join(count_text(t) for t in texts), " and ".join(count_text(c) for c in per_text),
+        ", ".join(columns)), "",
+        "Wineserver requests of the program's thread per number, counted with `WINEDEBUG=+server` (Wine's "
+        "device and service processes make more of their own, not counted):", "",
+        "| request | %s |" % " | ".join(columns), "|---|%s" % ("--:|" * len(columns))]
+    requests = sorted({name for w in windows for name in w["server"]})
+    for name in requests:
+        out.append("| %s | %s |" % (name, " | ".join(count_text(w["server"].get(name, 0)) for w in windows)))
+    out.append("| **all** | %s |" % " | ".join("**%s**" % count_text(sum(w["server"].values())) for w in windows))
+    times, load_before, load_after = beyond
+    out += ["", "### Time per number beyond its loop", "",
+            "%d rounds by turns of a session of %d numbers of %d..%d with each program: from one number's "
+            "appearance to the next, less the later number's busy loop (its value in microseconds, for the "
+            "numbers that one attempt gave). It holds the request's own work, the texts, the reading of the "
+            "Enter and the measuring tool's own reply. The median of each round:" % (
+                BEYOND_ROUNDS, BEYOND_NUMBERS, LOOP_RUN[0], LOOP_RUN[1]), "",
+            "| platform | %s |" % " | ".join(columns), "|---|%s" % ("--:|" * len(columns))]
+    for platform in ("linux", "windows"):
+        out.append("| %s | %s |" % ("Linux" if platform == "linux" else "Windows under Wine", " | ".join(
+            ", ".join("%.2f" % t for t in times[(version, platform)]) + " ms" for version in versions)))
+    out += ["", load_line(load_before, load_after)]
     return out

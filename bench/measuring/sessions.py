@@ -198,6 +198,32 @@ def run_benchmark(benchmark, name, tmpdir, min_time):
     return run["real_time"] * scale
 
 
+def run_benchmarks(benchmark, pattern, tmpdir, min_time, repetitions):
+    """Repetitions of the benchmarks of rand_val_benchmark that the regular
+    expression PATTERN selects, in random interleaving: {name: [real time
+    per iteration in milliseconds, one per repetition]}."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([benchmark, "--benchmark_filter=%s" % pattern, "--benchmark_min_time=%g" % min_time,
+                        "--benchmark_repetitions=%d" % repetitions, "--benchmark_enable_random_interleaving=true",
+                        "--benchmark_out=%s" % out.name, "--benchmark_out_format=json"],
+                       env=dict(os.environ, TMPDIR=tmpdir), check=True, timeout=3600,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        runs = json.load(out)["benchmarks"]
+    times = {}
+    for run in runs:
+        if run.get("run_type") == "iteration":
+            if run.get("error_occurred"):
+                raise SessionError("%s: %s" % (run["run_name"], run.get("error_message", "failed")))
+            scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[run["time_unit"]]
+            times.setdefault(run["run_name"], []).append(run["real_time"] * scale)
+    return times
+
+
+def load_average():
+    """The machine's load averages over 1, 5 and 15 minutes, as uptime shows them."""
+    return os.getloadavg()
+
+
 def copies_run(program, copies, start, end, numbers):
     """COPIES copies of the program drawing NUMBERS numbers each of
     START..END from one history file at the same time: the wall time, the
