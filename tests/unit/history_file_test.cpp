@@ -207,57 +207,57 @@ TEST_F(HistoryFile, AnotherWritersLongerTextIsCoveredWhole)
     EXPECT_EQ(fake_text(), "5 2 3 5      ");
 }
 
+// Opens and loads the fake's file; returns the ring read and, in *reads,
+// the reads it took.
+static std::string load_ring(std::string *reads)
+{
+    failure_cause cause = cause_none;
+    int32_t values[3] = {};
+    int32_t index = 0;
+    EXPECT_EQ(open_history(&history, &scripted_clock, &cause), 1);
+    EXPECT_EQ(load_history(&history, values, &index, &cause), 1);
+    close_history(&history);
+    reads->clear();
+    for (const std::string &call : fake_files.calls) {
+        if (call.rfind("read", 0) == 0) {
+            *reads += (reads->empty() ? "" : ", ") + call;
+        }
+    }
+    return std::to_string(values[0]) + " " + std::to_string(values[1]) + " " + std::to_string(values[2]) + " " +
+           std::to_string(index);
+}
+
 TEST_F(HistoryFile, OneReadForAFileOfTheSizeSeenAndNoMoreThanTheLimit)
 {
     const struct {
         std::string text;
-        std::string calls;  // the reads
+        std::string grown;  // what it holds once its size is taken, if it grows then
+        std::string reads;
         std::string ring;
     } cases[] = {
-        {"7 3 7 4", "read 8", "7 3 7 4"},
-        {std::string(20000, ' ') + "8\n\n\n" + std::string(10000, '\t') + "9 10 11" + std::string(100000, 'x'),
+        {"7 3 7 4", "", "read 8", "7 3 7 4"},
+        {std::string(20000, ' ') + "8\n\n\n" + std::string(10000, '\t') + "9 10 11" + std::string(100000, 'x'), "",
          "read 65536", "8 9 10 11"},
         // The ring ends right at the limit; beyond it is the end of the file.
-        {std::string(history_read_limit - 7, ' ') + "1 2 3 4" + "567", "read 65536", "1 2 3 4"},
-        {std::string(history_read_limit - 6, ' ') + "1 2 3 4", "read 65536", "1 2 3 2"},
-        {std::string(history_read_limit, ' ') + "1 2 3 4", "read 65536", "0 0 0 2"},
+        {std::string(history_read_limit - 7, ' ') + "1 2 3 4" + "567", "", "read 65536", "1 2 3 4"},
+        {std::string(history_read_limit - 6, ' ') + "1 2 3 4", "", "read 65536", "1 2 3 2"},
+        {std::string(history_read_limit, ' ') + "1 2 3 4", "", "read 65536", "0 0 0 2"},
+        // A file that grew after its size was taken is read on.
+        {"1 2", "1 2 3 4", "read 4, read 65532", "1 2 3 4"},
     };
     for (const auto &c : cases) {
         fake_reset();
         fake_put(c.text);
-        failure_cause cause = cause_none;
-        ASSERT_EQ(open_history(&history, &scripted_clock, &cause), 1);
-        int32_t values[3];
-        int32_t index;
-        ASSERT_EQ(load_history(&history, values, &index, &cause), 1);
-        close_history(&history);
-        std::string reads;
-        for (const std::string &call : fake_files.calls) {
-            if (call.rfind("read", 0) == 0) {
-                reads += (reads.empty() ? "" : ", ") + call;
+        const std::string grown = c.grown;
+        fake_files.before = [grown](const std::string &call) {
+            if (call == "read" && !grown.empty()) {
+                fake_files.objects[0].content = grown;
             }
-        }
-        EXPECT_EQ(reads, c.calls) << c.text.size();
-        EXPECT_EQ(std::to_string(values[0]) + " " + std::to_string(values[1]) + " " + std::to_string(values[2]) + " " +
-                      std::to_string(index),
-                  c.ring)
-            << c.text.size();
+        };
+        std::string reads;
+        EXPECT_EQ(load_ring(&reads), c.ring) << c.text.size();
+        EXPECT_EQ(reads, c.reads) << c.text.size();
     }
-    // A file that grew after its size was taken is read on.
-    fake_reset();
-    fake_put("1 2");
-    fake_files.before = [](const std::string &call) {
-        if (call == "read") {
-            fake_files.objects[0].content = "1 2 3 4";
-        }
-    };
-    failure_cause cause = cause_none;
-    ASSERT_EQ(open_history(&history, &scripted_clock, &cause), 1);
-    int32_t values[3];
-    int32_t index;
-    ASSERT_EQ(load_history(&history, values, &index, &cause), 1);
-    close_history(&history);
-    EXPECT_EQ(index, 4);
 }
 
 TEST_F(HistoryFile, WaitsForTheLockAndForALeaseByTheClock)
