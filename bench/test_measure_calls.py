@@ -65,12 +65,19 @@ class RelayListing(unittest.TestCase):
             relay("0024", "KERNEL32", "GetStdHandle", "fffffff5"),
             relay("0024", "KERNEL32", "MultiByteToWideChar", "000003a4,00000008,0021f000,00000010"),
             relay("0024", "KERNEL32", "WriteConsoleW", "0000000c,0021f200,00000008"),
+            # The keys' side: standard input's handle and the waits for a key.
+            relay("0024", "KERNEL32", "GetStdHandle", "fffffff6"),
+            relay("0024", "KERNEL32", "FlushConsoleInputBuffer", "00000008"),
+            relay("0024", "KERNEL32", "Sleep", "00000005"),
+            relay("0024", "KERNEL32", "SetUnhandledExceptionFilter", "140001010"),
         ])
         counts, texts = windows_calls(listing, IMAGE)
         self.assertEqual(counts, Counter({
             ("texts", "GetStdHandle"): 2, ("texts", "WriteFile"): 1, ("texts", "MultiByteToWideChar"): 1,
             ("texts", "WriteConsoleW"): 1, ("history file", "CreateFileW"): 1, ("history file", "LockFileEx"): 1,
-            ("history file", "WriteFile"): 1, ("clock", "QueryPerformanceCounter"): 1}))
+            ("history file", "WriteFile"): 1, ("clock", "QueryPerformanceCounter"): 1,
+            ("keys", "GetStdHandle"): 1, ("keys", "FlushConsoleInputBuffer"): 1, ("keys", "Sleep"): 1,
+            ("other", "SetUnhandledExceptionFilter"): 1}))
         self.assertEqual(texts, 2)
 
     def test_a_listing_without_the_programs_open_is_refused(self):

@@ -7,23 +7,35 @@ programs of an earlier revision, built to be counted and timed beside."""
 
 import io
 import os
+import pty
 import re
+import select
 import shutil
 import struct
 import subprocess
 import sys
 import tarfile
 import tempfile
+import termios
+import time
 from collections import Counter
 
-from .sessions import DEFAULT_HISTORY, HISTORY_NAME, NUMBER_PATTERN, SessionError, program_command
+from .sessions import DEFAULT_HISTORY, HISTORY_NAME, NUMBER_PATTERN, STALL_SECONDS, SessionError, program_command
 
 # Two sessions of the range 0..999999, whose numbers nearly all take one
 # attempt; the difference is per number. The input comes all at once.
 COUNTED_NUMBERS = (3, 9)
 COUNTED_RANGE = (0, 999999)
-# The Windows calls that time the loop; the C runtime's own are left out.
+# The Windows calls of the file layer, of the clock that times the loop, and
+# of the keys' reading and waits; the C runtime's own are left out.
+FILE_CALLS = {"CreateFileW", "CloseHandle", "GetFileInformationByHandle", "GetFileInformationByHandleEx",
+              "GetFileType", "GetFileAttributesW", "LockFileEx", "UnlockFileEx", "ReadFile", "WriteFile",
+              "SetFilePointerEx", "SetEndOfFile", "FlushFileBuffers", "MultiByteToWideChar", "GetLastError",
+              "GetSecurityInfo", "IsWellKnownSid", "OpenProcessToken", "GetCurrentProcess", "GetTokenInformation",
+              "EqualSid", "LocalFree"}
 CLOCK_CALLS = {"QueryPerformanceCounter", "QueryPerformanceFrequency"}
+KEY_CALLS = {"GetStdHandle", "GetConsoleMode", "SetConsoleMode", "FlushConsoleInputBuffer", "GetTickCount64", "Sleep",
+             "ReadConsoleW", "ReadConsoleInputW", "PeekConsoleInputW", "GetNumberOfConsoleInputEvents"}
 RUNTIME_LIBRARIES = {"msvcrt", "ucrtbase"}
 STANDARD_OUTPUT = 0xfffffff5  # STD_OUTPUT_HANDLE as relay shows it
 SHIFT_JIS = 932
@@ -32,6 +44,10 @@ STRACE_LINE = re.compile(r"^(?:\d+ +)?([a-z_0-9]+)\((.*)\) += (-?\d+|\?)")
 RELAY_CALL = re.compile(r"^([0-9a-f]+):Call ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\((.*)\) ret=([0-9a-f]+)$")
 RELAY_RETURN = re.compile(r"^([0-9a-f]+):Ret  ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\(.*\) retval=([0-9a-f]+) ret=([0-9a-f]+)$")
 SERVER_REQUEST = re.compile(r"^([0-9a-f]+): ([a-z_]+)\( ")
+# What the console shows (in UTF-8, the terminal's encoding) when the
+# program waits for each bound and for the key after a number.
+START_PROMPT, END_PROMPT = b"start :", b"end   :"
+QUESTION = "【YES".encode("utf-8")
 
 
 def session_input(numbers):
@@ -56,6 +72,58 @@ def run_traced(command, env, numbers):
         return result.stderr.decode("utf-8", "replace")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_on_console(command, env, numbers):
+    """Runs one session on a pseudo-terminal, which Wine makes the program's
+    console: each bound once its prompt shows, an Enter once each question
+    shows, and a last key that ends it. Returns what the program wrote to
+    standard error (the trace)."""
+    folder = tempfile.mkdtemp(prefix="rand_val_calls_")
+    master, slave = pty.openpty()
+    try:
+        with open(os.path.join(folder, HISTORY_NAME), "w") as f:
+            f.write(DEFAULT_HISTORY)
+        with open(os.path.join(folder, "trace"), "w+b") as trace:
+            process = subprocess.Popen(command, cwd=folder, env=env, stdin=slave, stdout=slave, stderr=trace)
+            os.close(slave)
+            slave = None
+            shown = wait_on_console(master, b"", START_PROMPT, 1)
+            # Keys typed before Wine's console has taken the terminal over
+            # would still be cooked by it.
+            while termios.tcgetattr(master)[3] & termios.ICANON:
+                if process.poll() is not None:
+                    raise SessionError("%s ended before its console took the terminal" % command[-1])
+                time.sleep(0.01)
+            shown = wait_on_console(master, shown, END_PROMPT, 1, b"%d\r" % COUNTED_RANGE[0])
+            shown = wait_on_console(master, shown, QUESTION, 1, b"%d\r" % COUNTED_RANGE[1])
+            for number in range(2, numbers + 1):
+                shown = wait_on_console(master, shown, QUESTION, number, b"\r")
+            os.write(master, b"q")
+            process.wait(timeout=STALL_SECONDS)
+            if process.returncode != 0:
+                raise SessionError("%s: the traced console session ended with status %d" % (
+                    command[-1], process.returncode))
+            trace.seek(0)
+            return trace.read().decode("utf-8", "replace")
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def wait_on_console(master, shown, text, times, keys=b""):
+    """Types KEYS, then reads the console until TEXT has shown TIMES times in all."""
+    os.write(master, keys)
+    began = time.monotonic()
+    while shown.count(text) < times:
+        ready, _, _ = select.select([master], [], [], 1)
+        if time.monotonic() - began > STALL_SECONDS:
+            raise SessionError("the console showed no %r for %d s: %r" % (text, STALL_SECONDS, shown[-300:]))
+        if ready:
+            shown += os.read(master, 65536)
+    return shown
 
 
 def linux_calls(trace):
@@ -101,12 +169,12 @@ def image_range(exe):
 
 def windows_calls(relay, image):
     """{(kind, function): count} of the calls that the program's own code
-    makes into Windows, from a WINEDEBUG=+relay listing: the history file's,
-    the clock's and the texts' (GetStdHandle, WriteFile on standard output,
-    WriteConsoleW, the conversion from code page 932); and the number of texts,
-    one GetStdHandle(STD_OUTPUT_HANDLE) each. The C runtime's calls are
-    left out. The program's thread is the one whose code opens the history
-    file."""
+    makes into Windows, from a WINEDEBUG=+relay listing: the texts'
+    (GetStdHandle(STD_OUTPUT_HANDLE), WriteFile on standard output,
+    WriteConsoleW, the conversion from code page 932), the clock's, the
+    keys', the history file's and any other; and the number of texts, one
+    GetStdHandle(STD_OUTPUT_HANDLE) each. The C runtime's calls are left
+    out. The program's thread is the one whose code opens the history file."""
     low, high = image
     calls = []
     for line in relay.splitlines():
@@ -134,16 +202,19 @@ def windows_calls(relay, image):
             continue
         first = arguments.split(",", 1)[0]
         handle = int(first, 16) if re.match(r"^[0-9a-f]+$", first) else None
-        if function == "GetStdHandle":
-            kind = "texts"
-            texts += handle == STANDARD_OUTPUT
-        elif function == "WriteConsoleW" or (function == "WriteFile" and handle in outputs) or (
+        if (function == "GetStdHandle" and handle == STANDARD_OUTPUT) or function == "WriteConsoleW" or (
+                function == "WriteFile" and handle in outputs) or (
                 function == "MultiByteToWideChar" and handle == SHIFT_JIS):
             kind = "texts"
+            texts += function == "GetStdHandle"
         elif function in CLOCK_CALLS:
             kind = "clock"
-        else:
+        elif function in KEY_CALLS:
+            kind = "keys"
+        elif function in FILE_CALLS:
             kind = "history file"
+        else:
+            kind = "other"
         counts[(kind, function)] += 1
     return counts, texts
 
@@ -188,10 +259,13 @@ def count_windows(program, prefix):
     image = image_range(program)
     relays = [windows_calls(run_traced(command, dict(env, WINEDEBUG="+relay"), numbers), image)
               for numbers in COUNTED_NUMBERS]
+    consoles = [windows_calls(run_on_console(command, dict(env, WINEDEBUG="+relay"), numbers), image)
+                for numbers in COUNTED_NUMBERS]
     servers = [server_requests(run_traced(command, dict(env, WINEDEBUG="+server"), numbers))
                for numbers in COUNTED_NUMBERS]
     return {"calls": per_number(relays[0][0], relays[1][0]), "texts": per_number(relays[0][1], relays[1][1]),
-            "server": per_number(*servers)}
+            "console_calls": per_number(consoles[0][0], consoles[1][0]),
+            "console_texts": per_number(consoles[0][1], consoles[1][1]), "server": per_number(*servers)}
 
 
 def build_revision(repository, revision, folder):

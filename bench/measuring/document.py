@@ -496,12 +496,22 @@ def calls_section(found, beyond, before):
     out += ["", "### Windows under Wine: Win32 calls per number", "",
             "The calls of the program's own code into Windows, counted with `WINEDEBUG=+relay` (the C runtime's "
             "own calls left out):", ""]
-    out += calls_table(columns, [w["calls"] for w in windows], ["history file", "clock", "texts"])
-    texts = [w["texts"] for w in windows]
-    per_text = [sum(c for (k, _), c in w["calls"].items() if k == "texts") / w["texts"] for w in windows]
-    out += ["", "Texts per number: %s; Win32 calls per text: %s (%s)." % (
-        " and ".join(count_text(t) for t in texts), " and ".join(count_text(c) for c in per_text),
-        ", ".join(columns)), "",
+    out += calls_table(columns, [w["calls"] for w in windows], ["history file", "clock", "texts", "keys", "other"])
+    out += ["", "The same on a console (a pseudo-terminal, which Wine makes the program's console), the range "
+            "typed and an Enter given once each question shows:", ""]
+    out += calls_table(columns, [w["console_calls"] for w in windows], ["history file", "clock", "texts", "keys",
+                                                                        "other"])
+
+    def per_text(calls, texts):
+        return count_text(sum(c for (k, _), c in calls.items() if k == "texts") / texts)
+
+    out += ["", "Texts per number: %s on a pipe, %s on the console. Win32 calls per text on a pipe: %s; on the "
+            "console: %s (%s)." % (
+                " and ".join(count_text(w["texts"]) for w in windows),
+                " and ".join(count_text(w["console_texts"]) for w in windows),
+                " and ".join(per_text(w["calls"], w["texts"]) for w in windows),
+                " and ".join(per_text(w["console_calls"], w["console_texts"]) for w in windows),
+                ", ".join(columns)), "",
         "Wineserver requests of the program's thread per number, counted with `WINEDEBUG=+server` (Wine's "
         "device and service processes make more of their own, not counted):", "",
         "| request | %s |" % " | ".join(columns), "|---|%s" % ("--:|" * len(columns))]
