@@ -228,7 +228,8 @@ def server_requests(trace):
     threads = {line.split(":", 1)[0] for line in lines
                if SERVER_REQUEST.match(line) and "create_file( " in line and HISTORY_NAME in line}
     if len(threads) != 1:
-        raise SessionError("no one thread opens %s in the server listing" % HISTORY_NAME)
+        raise SessionError("no one thread opens %s in the server listing (was the wineserver started by "
+                           "another program, without the trace?)" % HISTORY_NAME)
     thread = threads.pop()
     return Counter(request for tid, request in requests if tid == thread)
 
