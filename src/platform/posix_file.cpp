@@ -100,9 +100,9 @@ struct file_look {
 
 #ifdef STATX_INO
 // Only the fields used, and no times: where the kernel keeps fine-grained
-// timestamps, a look that asks for a file's change time makes its next
-// write stamp the time finely, which took a rewrite 2 microseconds longer
-// on ext4 than the look itself.
+// timestamps, a look that asks for a file's change time makes the next
+// write stamp it anew, which made the open, lock, looks, read and rewrite
+// of the history file 2 microseconds slower on ext4.
 static const unsigned int look_fields = STATX_TYPE | STATX_UID | STATX_INO | STATX_NLINK | STATX_SIZE;
 
 static int look(int folder, const char *path, int flags, file_look *found)

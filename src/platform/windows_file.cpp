@@ -268,8 +268,8 @@ long locked_file_write_at(const locked_file *file, int64_t offset, const char *b
 {
     // The file pointer set first, then one write without an OVERLAPPED
     // record: under Wine, a write with one costs a round trip to the
-    // wineserver for its completion, some 60 microseconds, where the seek
-    // costs none.
+    // wineserver for its completion, 64 microseconds here, where the seek
+    // and the write took 4 together.
     LARGE_INTEGER position;
     position.QuadPart = offset;
     DWORD written = 0;
