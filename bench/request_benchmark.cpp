@@ -10,8 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "generation/generator.h"
 #include "generation/history_file.h"
@@ -41,6 +45,58 @@ BENCHMARK_CAPTURE(BM_loop_form, not_equal, spin_form_not_equal)->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_loop_form, body_at_0, spin_copy_body_at_0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_loop_form, body_at_56, spin_copy_body_at_56)->Unit(benchmark::kMillisecond);
 #endif
+
+// All of them by turns: each iteration runs every loop once, one after
+// another, starting with the next one each time, so that a change of the
+// machine's speed, which comes every few seconds here, falls on all of them
+// alike. The counters are each loop's median time in milliseconds (_ms) and
+// the median over the rounds of its time over spin_delay()'s in the same
+// round (_ratio).
+static double median_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+static void BM_loop_forms_by_turns(benchmark::State &state)
+{
+    const struct {
+        const char *name;
+        void (*loop)();
+    } loops[] = {
+        {"spin_delay", spin_delay},
+        {"test_then_increment", spin_form_test_then_increment},
+        {"do_while_increment", spin_form_do_while_increment},
+        {"not_equal", spin_form_not_equal},
+#ifdef SPIN_PLACED_COPIES
+        {"body_at_0", spin_copy_body_at_0},
+        {"body_at_56", spin_copy_body_at_56},
+#endif
+    };
+    constexpr size_t count = sizeof loops / sizeof loops[0];
+    std::vector<double> times[count];
+    std::vector<double> ratios[count];
+    size_t first = 0;
+    for (auto _ : state) {
+        double round[count];
+        for (size_t turn = 0; turn < count; ++turn) {
+            const size_t which = (first + turn) % count;
+            const auto began = std::chrono::steady_clock::now();
+            loops[which].loop();
+            round[which] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        }
+        first = (first + 1) % count;
+        for (size_t which = 0; which < count; ++which) {
+            times[which].push_back(round[which]);
+            ratios[which].push_back(round[which] / round[0]);
+        }
+    }
+    for (size_t which = 0; which < count; ++which) {
+        state.counters[std::string(loops[which].name) + "_ms"] = median_of(times[which]);
+        state.counters[std::string(loops[which].name) + "_ratio"] = median_of(ratios[which]);
+    }
+}
+BENCHMARK(BM_loop_forms_by_turns)->Unit(benchmark::kMillisecond);
 
 static void BM_timed_raw_value(benchmark::State &state)
 {

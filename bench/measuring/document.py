@@ -15,7 +15,7 @@ from .calls import COUNTED_NUMBERS, COUNTED_RANGE, build_revision
 from .pictures import picture
 from .report import p_is, range_name, range_table
 from .runs import (BEYOND_NUMBERS, BEYOND_ROUNDS, COPIES, COPY_NUMBERS, COPY_ROUNDS, FLOOR_REPETITIONS,
-                   FLOOR_SECONDS, FORM_REPETITIONS, FORM_SECONDS, LOOP_PAIR_NUMBERS, LOOP_PAIRS, LOOP_RUN, RANGE_RUNS,
+                   FLOOR_SECONDS, FORM_SECONDS, LOOP_PAIR_NUMBERS, LOOP_PAIRS, LOOP_RUN, RANGE_RUNS,
                    REWRITE_REPETITIONS, REWRITE_SECONDS, WIDE_RUN, measure_all, measure_calls, measure_speed)
 from .sessions import DEFAULT_HISTORY, SessionError, first_line, platform_of, program_command, slug_of
 from .stats import FAIR_NUMBERS, loop_times
@@ -343,16 +343,15 @@ def span(values, form):
     return form % low if form % low == form % high else "%s to %s" % (form % low, form % high)
 
 
-# What each benchmark of the loop's table runs.
+# The loops that BM_loop_forms_by_turns runs, by its counters' names.
 FORMS = [
-    ("BM_spin_delay", "the program's loop: `for (int32_t value; (value = counter) < spin_steps;) "
-                      "{ counter = value + 1; }`"),
-    ("BM_loop_form/test_then_increment", "the program's loop before: `while (counter < spin_steps) "
-                                         "{ counter = counter + 1; }`"),
-    ("BM_loop_form/do_while_increment", "`if (counter < spin_steps) { do { } while (++counter < spin_steps); }`"),
-    ("BM_loop_form/not_equal", "`for (int32_t value; (value = counter) != spin_steps;) { counter = value + 1; }`"),
-    ("BM_loop_form/body_at_0", "g++'s instructions of the program's loop, the body 0 bytes into a 64-byte line"),
-    ("BM_loop_form/body_at_56", "the same, the body 56 bytes into a line, so that it crosses into the next"),
+    ("spin_delay", "the program's loop: `for (int32_t value; (value = counter) < spin_steps;) "
+                   "{ counter = value + 1; }`"),
+    ("test_then_increment", "the program's loop before: `while (counter < spin_steps) { counter = counter + 1; }`"),
+    ("do_while_increment", "`if (counter < spin_steps) { do { } while (++counter < spin_steps); }`"),
+    ("not_equal", "`for (int32_t value; (value = counter) != spin_steps;) { counter = value + 1; }`"),
+    ("body_at_0", "g++'s instructions of the program's loop, the body 0 bytes into a 64-byte line"),
+    ("body_at_56", "the same, the body 56 bytes into a line, so that it crosses into the next"),
 ]
 
 
@@ -361,24 +360,22 @@ def median_of(times, name):
 
 
 def forms_lines(forms):
-    times, before, after = forms
-    program = median_of(times, "BM_spin_delay")
+    run, before, after = forms
     out = ["### The busy loop's forms and placement", "",
            "Each form loads the volatile counter, compares it with 10,000,000, adds one and stores it in every "
            "step, and each function starts a 64-byte line as the program's does; the loop's placement test "
            "checks that each form's body lies inside a line and that the copy 56 bytes in crosses one. Built by "
-           "the Linux compiler above. %d repetitions of %g s each, in random interleaving, so that the machine's "
-           "drift touches all alike; the time of one loop:" % (FORM_REPETITIONS, FORM_SECONDS), "",
-           "| benchmark | the loop | median | shortest | longest | median / the program's |",
-           "|---|---|--:|--:|--:|--:|"]
+           "the Linux compiler above. `BM_loop_forms_by_turns` runs every loop once per round, one after another "
+           "and starting with the next one each round, so that the machine's changes of speed, which come every "
+           "few seconds, fall on all alike; %s rounds in %g s:" % ("{:,}".format(run["iterations"]), FORM_SECONDS),
+           "", "| loop | written | median time | median of its time over the program's loop's, round by round |",
+           "|---|---|--:|--:|"]
     for name, text in FORMS:
-        if name in times:
-            runs = times[name]
-            out.append("| `%s` | %s | %.2f ms | %.2f ms | %.2f ms | %.3f |" % (
-                name, text, statistics.median(runs), min(runs), max(runs), statistics.median(runs) / program))
-    if "BM_loop_form/body_at_0" in times and "BM_loop_form/body_at_56" in times:
-        out += ["", "The same body across a line took %.2f times as long as inside one, at the median." % (
-            median_of(times, "BM_loop_form/body_at_56") / median_of(times, "BM_loop_form/body_at_0"))]
+        if name + "_ms" in run:
+            out.append("| `%s` | %s | %.2f ms | %.3f |" % (name, text, run[name + "_ms"], run[name + "_ratio"]))
+    if "body_at_0_ratio" in run and "body_at_56_ratio" in run:
+        out += ["", "The same body across a line took %.2f times as long as inside one." % (
+            run["body_at_56_ratio"] / run["body_at_0_ratio"])]
     out += ["", load_line(before, after)]
     return out
 

@@ -12,8 +12,8 @@ import sys
 import tempfile
 
 from .calls import count_linux, count_windows
-from .sessions import (DEFAULT_HISTORY, SessionError, copies_run, load_average, program_command, run_benchmark,
-                       run_benchmarks, run_session, slug_of)
+from .sessions import (DEFAULT_HISTORY, SessionError, benchmark_run, copies_run, load_average, program_command,
+                       run_benchmark, run_benchmarks, run_session, slug_of)
 from .stats import analyse, first_attempt_numbers
 
 # The ranges and sizes of the table: enough numbers that every value is
@@ -28,8 +28,7 @@ WIDE_RUN = (1, 100000, 1000)
 # that the machine's drift touches all the benchmarks of a table alike, and
 # each repetition's time; pairs of the program's and the benchmark's loop,
 # and copies drawing side by side.
-FORM_BENCHMARKS = r"^(BM_spin_delay|BM_loop_form/.*)$"
-FORM_REPETITIONS, FORM_SECONDS = 40, 0.2
+FORM_BENCHMARK, FORM_SECONDS = "BM_loop_forms_by_turns", 30
 FLOOR_BENCHMARKS = r"^(BM_request_floor/.*|BM_request_without_loop)$"
 FLOOR_REPETITIONS, FLOOR_SECONDS = 30, 0.2
 REWRITE_BENCHMARKS = r"^BM_history_rewrite/.*$"
@@ -98,9 +97,9 @@ def benchmark_places():
 def measure_speed(program, benchmark):
     """The figures of the speed section, for the Linux program."""
     speed = {"floor": {}, "rewrite": {}, "loop_pairs": [], "copies": []}
-    sys.stderr.write("benchmark: the loop's forms, %d repetitions each\n" % FORM_REPETITIONS)
-    speed["forms"] = with_load(lambda: run_benchmarks(benchmark, FORM_BENCHMARKS, tempfile.gettempdir(),
-                                                      FORM_SECONDS, FORM_REPETITIONS))
+    sys.stderr.write("benchmark: the loop's forms by turns, %g s\n" % FORM_SECONDS)
+    speed["forms"] = with_load(lambda: benchmark_run(benchmark, FORM_BENCHMARK, tempfile.gettempdir(),
+                                                     FORM_SECONDS))
     for label, folder in benchmark_places():
         sys.stderr.write("benchmark: a request's floor and own work, history file in %s\n" % folder)
         speed["floor"][label] = with_load(lambda: run_benchmarks(benchmark, FLOOR_BENCHMARKS, folder, FLOOR_SECONDS,

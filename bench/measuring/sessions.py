@@ -185,15 +185,21 @@ def first_line(command, env=None):
     return lines[0].strip() if lines else "unknown (no output)"
 
 
-def run_benchmark(benchmark, name, tmpdir, min_time):
-    """One run of a Google Benchmark of rand_val_benchmark: its real time per
-    iteration, in milliseconds."""
+def benchmark_run(benchmark, name, tmpdir, min_time):
+    """One run of the Google Benchmark NAME of rand_val_benchmark: its record
+    in the JSON output, counters included."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run([benchmark, "--benchmark_filter=^%s$" % name, "--benchmark_min_time=%g" % min_time,
                         "--benchmark_out=%s" % out.name, "--benchmark_out_format=json"],
-                       env=dict(os.environ, TMPDIR=tmpdir), check=True, timeout=600,
+                       env=dict(os.environ, TMPDIR=tmpdir), check=True, timeout=3600,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        run = json.load(out)["benchmarks"][0]
+        return json.load(out)["benchmarks"][0]
+
+
+def run_benchmark(benchmark, name, tmpdir, min_time):
+    """One run of a Google Benchmark of rand_val_benchmark: its real time per
+    iteration, in milliseconds."""
+    run = benchmark_run(benchmark, name, tmpdir, min_time)
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[run["time_unit"]]
     return run["real_time"] * scale
 
