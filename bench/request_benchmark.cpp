@@ -120,13 +120,14 @@ static int counted_raw_value(const clock_source *clock, int64_t counter_frequenc
 
 static const generation_sources timed_sources = {&platform_clock, counted_raw_value};
 
-// Works in a new folder under TMPDIR that holds a fresh history file;
-// returns the folder to go back to.
+// Works in a new folder under TMPDIR that holds a fresh history file, its
+// name ending in the process ID, so that copies of the benchmark run side by
+// side; returns the folder to go back to.
 static std::filesystem::path enter_history_folder(const char *name)
 {
     namespace fs = std::filesystem;
     const fs::path previous = fs::current_path();
-    const fs::path folder = fs::temp_directory_path() / name;
+    const fs::path folder = fs::temp_directory_path() / (std::string(name) + "_" + std::to_string(getpid()));
     fs::create_directories(folder);
     fs::current_path(folder);
     std::FILE *file = std::fopen(history_file_name, "w");
