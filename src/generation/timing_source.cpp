@@ -8,7 +8,7 @@ SPIN_LOOP_PLACEMENT void spin_delay()
     // loads once and stores once. Written as a test of the counter followed
     // by counter = counter + 1, the loop loaded it twice per step with g++
     // and added to it in memory with clang; by turns in the benchmark, that
-    // took 0 to 1.5 % longer with g++ and 19 to 23 % longer with clang.
+    // took up to 2.4 % longer with g++ and 19 to 23 % longer with clang.
     volatile int32_t counter = 0;
     for (int32_t value; (value = counter) < spin_steps;) {
         counter = value + 1;
