@@ -74,9 +74,9 @@ name_look_result identity_at_name(const char *name, file_identity *identity);
 // its end, -1 on an error.
 long locked_file_read(const locked_file *file, char *buffer, size_t size);
 
-// Writes bytes at offset with one system call. Returns the count written,
-// which may be short, or -1; nothing is written where the end would pass the
-// process's file-size limit.
+// Writes bytes at offset in one write. Returns the count written, which may
+// be short, or -1; nothing is written where the end would pass the process's
+// file-size limit.
 long locked_file_write_at(const locked_file *file, int64_t offset, const char *bytes, size_t length);
 
 // Cuts (or extends) the file to length bytes. Returns 1, or -1.
