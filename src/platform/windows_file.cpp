@@ -111,18 +111,20 @@ static link_check open_without_following(const wchar_t *name, DWORD rights, DWOR
     FILE_ATTRIBUTE_TAG_INFO tag = {};
     bool known = false;
     if (information != nullptr) {
-        if (!GetFileInformationByHandle(handle, information)) {
-            *error = GetLastError();
-            CloseHandle(handle);
-            return link_check_failed;
-        }
-        tag.FileAttributes = information->dwFileAttributes;
-        known = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-                GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
+        known = GetFileInformationByHandle(handle, information) != 0;
+        tag.FileAttributes = known ? information->dwFileAttributes : 0;
+        known = known && ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+                          GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag));
     } else {
-        known = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag);
+        known = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) != 0;
     }
-    if (!known || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    // What cannot be told is not opened: a link it could be stays unfollowed.
+    if (!known) {
+        *error = GetLastError();
+        CloseHandle(handle);
+        return link_check_failed;
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         *opened = handle;
         return link_none;
     }
