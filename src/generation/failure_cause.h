@@ -9,7 +9,7 @@ enum failure_cause {
     cause_counter_unusable,      // no counter frequency, or the counter could not be read
     cause_history_absent,        // no history file (the tool never creates one)
     cause_history_not_regular,   // a folder, FIFO, socket or device in its place
-    cause_history_foreign_link,  // reached through a symbolic link of another user
+    cause_history_untrusted_link,  // reached through a symbolic link of another user
     cause_history_unreadable,    // may not be opened, or a read failed
     cause_history_still_locked,  // another holder kept its lock (or lease) past the wait
     cause_history_lock_failed,   // the lock could not be taken for another reason

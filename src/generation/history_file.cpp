@@ -6,10 +6,18 @@
 
 const char history_file_name[] = "rand_val_info.txt";
 
+// The links followed on the way to the file: the user's own and the
+// system's administrators'. Another user's link, in a folder shared with
+// others, could aim the rewrite at any file of the user's.
+static bool link_is_trusted(link_owner owner)
+{
+    return owner == owner_this_user || owner == owner_administrator;
+}
+
 static file_open_result open_while_busy(history_file *history, file_access access, deadline *limit)
 {
     file_open_result opened;
-    while ((opened = locked_file_open(history_file_name, access, &history->file)) == file_busy &&
+    while ((opened = locked_file_open(history_file_name, access, link_is_trusted, &history->file)) == file_busy &&
            pause_before_next_try(limit)) {
     }
     history->writable = access == access_read_write;
@@ -33,8 +41,8 @@ static int open_waiting(history_file *history, deadline *limit, failure_cause *c
     case file_not_regular:
         *cause = cause_history_not_regular;
         break;
-    case file_through_foreign_link:
-        *cause = cause_history_foreign_link;
+    case file_through_untrusted_link:
+        *cause = cause_history_untrusted_link;
         break;
     case file_busy:
         *cause = cause_history_still_locked;
@@ -46,12 +54,35 @@ static int open_waiting(history_file *history, deadline *limit, failure_cause *c
     return -1;
 }
 
+// The tool's lock, tried once: flock on the whole file, which other
+// programs take with flock(1), and the record lock on the byte at
+// history_lock_offset, which copies of the Windows build take, so that
+// copies of either build exclude each other. A file open for reading only
+// takes the record lock shared: it is never written, and a writer's lock
+// still keeps it out. Either lock is enough where the other is missing.
+static lock_result try_tool_lock(history_file *history)
+{
+    const lock_result whole = locked_file_try_lock_whole(&history->file, lock_exclusive);
+    if (whole == lock_busy || whole == lock_failed) {
+        return whole;
+    }
+    const lock_result record = locked_file_try_lock_byte(&history->file, history_lock_offset,
+                                                         history->writable ? lock_exclusive : lock_shared);
+    if (record == lock_busy || record == lock_failed) {
+        if (whole == lock_taken) {
+            locked_file_unlock_whole(&history->file);
+        }
+        return record;
+    }
+    return whole == lock_taken || record == lock_taken ? lock_taken : lock_unsupported;
+}
+
 // Takes the lock, waiting while another holder has it. Where the file
 // system has no locks, the file is used unlocked rather than not at all.
-static int lock_waiting(const history_file *history, deadline *limit, failure_cause *cause)
+static int lock_waiting(history_file *history, deadline *limit, failure_cause *cause)
 {
     lock_result locked;
-    while ((locked = locked_file_try_lock(&history->file)) == lock_busy && pause_before_next_try(limit)) {
+    while ((locked = try_tool_lock(history)) == lock_busy && pause_before_next_try(limit)) {
     }
     switch (locked) {
     case lock_taken:
@@ -93,11 +124,14 @@ static hold_check check_hold(history_file *history, failure_cause *cause)
         return hold_lost;
     }
     file_identity at_name;
-    switch (identity_at_name(history_file_name, &at_name)) {
+    switch (identity_at_name(history_file_name, link_is_trusted, &at_name)) {
     case name_found:
         return same_file(status.identity, at_name) ? hold_kept : hold_lost;
-    case name_through_foreign_link:
-        *cause = cause_history_foreign_link;
+    case name_through_untrusted_link:
+        *cause = cause_history_untrusted_link;
+        return hold_failed;
+    case name_not_regular:
+        *cause = cause_history_not_regular;
         return hold_failed;
     case name_absent:
         return hold_lost;
@@ -211,7 +245,7 @@ static int write_image(const history_file *history, size_t image_length, size_t 
     // as the new ring whatever follows it, is made durable before the cut,
     // so that the cut can never keep old bytes in place of new ones.
     return locked_file_sync(&history->file) == 1 &&
-                   locked_file_cut(&history->file, static_cast<int64_t>(text_length)) == 1
+                   locked_file_set_length(&history->file, static_cast<int64_t>(text_length)) == 1
                ? 1
                : -1;
 }
@@ -241,7 +275,7 @@ int save_history(history_file *history, const int32_t values[history_slots], int
     // ring it held. This holds for one fault; should the undo fail too, the
     // file may keep part of the new bytes.
     write_whole(history, 0, history->kept, history->kept_length < image_length ? history->kept_length : image_length);
-    locked_file_cut(&history->file, length);
+    locked_file_set_length(&history->file, length);
     *cause = cause_history_write_failed;
     return -1;
 }

@@ -21,6 +21,12 @@ constexpr int history_reopen_limit = 8;
 
 extern const char history_file_name[];
 
+// The byte whose record lock copies of the Windows build take (with
+// LockFileEx, which Wine turns into a POSIX record lock on the same byte):
+// far beyond any content, so that reads and writes of the content are never
+// held up by it.
+constexpr int64_t history_lock_offset = int64_t{1} << 62;
+
 // One request's hold on the file: the open file with its lock, and what the
 // read found there, kept to put back should a rewrite fail.
 struct history_file {

@@ -1,10 +1,8 @@
-// Files on POSIX systems: one descriptor per use, locked with flock, and
-// with a record lock on the byte at offset 2^62, the one that the Windows
-// build takes with LockFileEx: Wine maps that lock to a POSIX record lock on
-// the same byte, so copies of either build exclude each other. The record
-// lock belongs to the open file (an OFD lock) where the system has those,
-// so that no other close of the file by this process lets it go.
+// Files on POSIX systems: one descriptor per use, found by a walk of its
+// name that follows only the links the caller trusts and opens nothing but a
+// regular file, with flock and record locks on it.
 #include "platform/locked_file.h"
+#include "platform/posix_retry.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 static int descriptor_of(const locked_file *file)
@@ -37,15 +36,13 @@ static file_open_result open_error(int error)
     case EWOULDBLOCK:
 #endif
         return file_busy;
-    case EISDIR:
-    case ENXIO:  // a socket, or a device without its driver
-        return file_not_regular;
     default:
         return file_open_failed;
     }
 }
 
-// Folders on the way are opened only to look into them, never through a link.
+// Folders on the way, and the last part before it is known to be a regular
+// file, are opened only to look at them, never through a link.
 #ifdef O_PATH
 static const int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #else
@@ -55,38 +52,12 @@ static const int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // The kernel's own limit on links followed in one lookup.
 static const int links_followed_at_most = 40;
 
-// The part of a path still to look up, with the position of the next name.
-struct path_rest {
-    char text[2 * PATH_MAX];
-    size_t at;
-};
-
-// Replaces what was looked up so far with the link's target: the target,
-// then what followed the link. Returns false when that is too long.
-static bool splice_link(path_rest *rest, const char *target, size_t after_link)
+static link_owner owner_of(uid_t owner)
 {
-    char joined[sizeof rest->text];
-    const size_t target_length = std::strlen(target);
-    const size_t tail_length = std::strlen(rest->text + after_link);
-    if (target_length + 1 + tail_length + 1 > sizeof joined) {
-        return false;
+    if (owner == geteuid()) {
+        return owner_this_user;
     }
-    std::memcpy(joined, target, target_length);
-    size_t length = target_length;
-    if (tail_length > 0) {
-        joined[length++] = '/';
-        std::memcpy(joined + length, rest->text + after_link, tail_length);
-        length += tail_length;
-    }
-    joined[length] = '\0';
-    std::memcpy(rest->text, joined, length + 1);
-    rest->at = 0;
-    return true;
-}
-
-static bool foreign_owner(uid_t owner)
-{
-    return owner != geteuid() && owner != 0;
+    return owner == 0 ? owner_administrator : owner_other;
 }
 
 // What one look at a file tells: its kind, owner, identity, links and size.
@@ -101,8 +72,7 @@ struct file_look {
 #ifdef STATX_INO
 // Only the fields used, and no times: where the kernel keeps fine-grained
 // timestamps, a look that asks for a file's change time makes the next
-// write stamp it anew, which made the open, lock, looks, read and rewrite
-// of the history file 2 microseconds slower on ext4.
+// write stamp it anew, which costs that write time.
 static const unsigned int look_fields = STATX_TYPE | STATX_UID | STATX_INO | STATX_NLINK | STATX_SIZE;
 
 static int look(int folder, const char *path, int flags, file_look *found)
@@ -148,210 +118,347 @@ static int look_at_descriptor(int fd, file_look *found)
 }
 #endif
 
+static bool same_identity(const file_identity &a, const file_identity &b)
+{
+    return a.volume == b.volume && a.file == b.file;
+}
+
 // What a name in folder is, not following a link there.
 static int look_at_name(int folder, const char *part, file_look *found)
 {
     return look(folder, part, AT_SYMLINK_NOFOLLOW, found);
 }
 
-enum link_read { link_read_done, link_not_a_link, link_foreign, link_read_failed };
+// The part of a path still to look up, with the position of the next name.
+struct path_rest {
+    char text[2 * PATH_MAX];
+    size_t at;
+};
 
-// Reads the target of the link part in folder, once its owner is known to be
-// this user or root. Where the system can open a link itself, owner and
-// target come from that one link, even if the name is swapped meanwhile.
-static link_read read_link(int folder, const char *part, char *target, size_t size)
+// Replaces what was looked up so far with the link's target: the target,
+// then what followed the link. Returns false when that is too long.
+static bool splice_link(path_rest *rest, const char *target, size_t after_link)
 {
-    file_look status;
-    ssize_t length;
-#ifdef O_PATH
-    const int link = openat(folder, part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (link < 0) {
-        return errno == ENOENT ? link_not_a_link : link_read_failed;
+    char joined[sizeof rest->text];
+    const size_t target_length = std::strlen(target);
+    const size_t tail_length = std::strlen(rest->text + after_link);
+    if (target_length + 1 + tail_length + 1 > sizeof joined) {
+        return false;
     }
-    if (look_at_descriptor(link, &status) != 1 || !S_ISLNK(status.kind)) {
-        close(link);
-        return link_not_a_link;
+    std::memcpy(joined, target, target_length);
+    size_t length = target_length;
+    if (tail_length > 0) {
+        joined[length++] = '/';
+        std::memcpy(joined + length, rest->text + after_link, tail_length);
+        length += tail_length;
     }
-    if (foreign_owner(status.owner)) {
-        close(link);
-        return link_foreign;
-    }
-    length = readlinkat(link, "", target, size);
-    close(link);
-#else
-    if (look_at_name(folder, part, &status) != 1 || !S_ISLNK(status.kind)) {
-        return link_not_a_link;
-    }
-    if (foreign_owner(status.owner)) {
-        return link_foreign;
-    }
-    length = readlinkat(folder, part, target, size);
-#endif
-    if (length <= 0 || static_cast<size_t>(length) >= size) {
-        return link_read_failed;
-    }
-    target[length] = '\0';
-    return link_read_done;
+    joined[length] = '\0';
+    std::memcpy(rest->text, joined, length + 1);
+    rest->at = 0;
+    return true;
 }
 
-// What a walk is for: opening the last part, or only looking at it.
+enum walk_result {
+    walk_done,
+    walk_goes_on,  // a link was followed, or a name swapped meanwhile is looked at again
+    walk_absent,
+    walk_not_regular,
+    walk_untrusted_link,
+    walk_open_error,  // errno tells why the last part could not be opened
+    walk_failed,
+};
+
+// One look-up of a name, a part at a time, from the folder reached so far.
+struct walk {
+    path_rest rest;
+    int folder;  // AT_FDCWD, or the descriptor of the folder reached
+    int links;   // links followed so far, and names swapped under the walk
+    link_trust trusted;
+};
+
+// What the walk does with the last part: only look at it, or open it.
+enum walk_aim { aim_look, aim_open };
+
 struct walk_goal {
-    int open_flags;  // for opening; -1 to look only
+    walk_aim aim;
+    int open_flags;  // for aim_open
     int opened;      // the descriptor opened
     file_look looked;
 };
 
-enum walk_result { walk_done, walk_absent, walk_foreign_link, walk_open_error, walk_failed };
-
-// Follows the link part of folder; tells whether the walk goes on. Every
-// link, and every name swapped under the walk, counts towards the limit.
-static walk_result follow_link(path_rest *rest, int folder, const char *part, size_t next, int *links)
+// A name swapped under the walk is looked at again, as often as links are
+// followed at most.
+static walk_result look_again(walk *state)
 {
-    if (++*links > links_followed_at_most) {
+    return ++state->links > links_followed_at_most ? walk_failed : walk_goes_on;
+}
+
+static void move_to_folder(walk *state, int folder)
+{
+    if (state->folder != AT_FDCWD) {
+        close(state->folder);
+    }
+    state->folder = folder;
+}
+
+// A path that starts with a slash starts again from the root.
+static walk_result take_root(walk *state)
+{
+    if (state->rest.text[state->rest.at] != '/') {
+        return walk_goes_on;
+    }
+    move_to_folder(state, retry_interrupted([] { return open("/", folder_flags); }));
+    if (state->folder < 0) {
+        state->folder = AT_FDCWD;
         return walk_failed;
+    }
+    while (state->rest.text[state->rest.at] == '/') {
+        ++state->rest.at;
+    }
+    return walk_goes_on;
+}
+
+// The next name into part, and the position after it and its slashes in
+// *next. Returns false when the name is too long.
+static bool next_part(const walk *state, char part[NAME_MAX + 1], size_t *next)
+{
+    const char *text = state->rest.text;
+    size_t end = state->rest.at;
+    while (text[end] != '/' && text[end] != '\0') {
+        ++end;
+    }
+    if (end - state->rest.at > NAME_MAX) {
+        return false;
+    }
+    if (end == state->rest.at) {
+        // An empty name, or a path that ends in a slash: the folder reached.
+        std::memcpy(part, ".", 2);
+    } else {
+        std::memcpy(part, text + state->rest.at, end - state->rest.at);
+        part[end - state->rest.at] = '\0';
+    }
+    while (text[end] == '/') {
+        ++end;
+    }
+    *next = end;
+    return true;
+}
+
+// Follows the link that link_fd (or, without one, part of the folder)
+// holds, whose look is given: its owner decides whether it is followed, and
+// its target, read from the same link where the system can, takes its place.
+static walk_result follow_link(walk *state, int link_fd, const char *part, size_t next, const file_look &link)
+{
+    if (++state->links > links_followed_at_most) {
+        return walk_failed;
+    }
+    if (!state->trusted(owner_of(link.owner))) {
+        return walk_untrusted_link;
     }
     char target[PATH_MAX + 1];
-    switch (read_link(folder, part, target, sizeof target)) {
-    case link_foreign:
-        return walk_foreign_link;
-    case link_not_a_link:
-        // Swapped meanwhile: the part is looked at again.
-        return walk_done;
-    case link_read_done:
-        break;
-    default:
+    const ssize_t length = link_fd >= 0 ? readlinkat(link_fd, "", target, sizeof target)
+                                        : readlinkat(state->folder, part, target, sizeof target);
+    if (length < 0 && errno == EINVAL) {
+        // Swapped for something else meanwhile.
+        return look_again(state);
+    }
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
         return walk_failed;
     }
-    return splice_link(rest, target, next) ? walk_done : walk_failed;
+    target[length] = '\0';
+    return splice_link(&state->rest, target, next) ? walk_goes_on : walk_failed;
+}
+
+// Takes the link part in the folder: its owner and target come from one
+// open of the link itself where the system can, even if the name is swapped
+// meanwhile.
+static walk_result take_link(walk *state, const char *part, size_t next)
+{
+    file_look link;
+#ifdef O_PATH
+    const int link_fd = retry_interrupted([&] { return openat(state->folder, part, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    if (link_fd < 0) {
+        return errno == ENOENT ? look_again(state) : walk_failed;
+    }
+    walk_result result = walk_failed;
+    if (look_at_descriptor(link_fd, &link) == 1) {
+        result = S_ISLNK(link.kind) ? follow_link(state, link_fd, part, next, link) : look_again(state);
+    }
+    close(link_fd);
+    return result;
+#else
+    if (look_at_name(state->folder, part, &link) != 1) {
+        return errno == ENOENT ? look_again(state) : walk_failed;
+    }
+    return S_ISLNK(link.kind) ? follow_link(state, -1, part, next, link) : look_again(state);
+#endif
+}
+
+// Goes into the folder part, which was looked at as one.
+static walk_result enter_folder(walk *state, const char *part, size_t next)
+{
+    const int inner = retry_interrupted([&] { return openat(state->folder, part, folder_flags); });
+    if (inner < 0) {
+        // A link or another kind swapped in meanwhile.
+        return errno == ELOOP || errno == ENOTDIR ? look_again(state) : walk_failed;
+    }
+    move_to_folder(state, inner);
+    state->rest.at = next;
+    return walk_goes_on;
+}
+
+// Opens for reading or writing the regular file that path_fd holds open to
+// look at: reopened from that descriptor, so that nothing swapped in at the
+// name meanwhile is ever opened. Returns the descriptor, -1 with errno, or
+// -2 where the system cannot reopen it that way.
+static int reopen_looked_at(int path_fd, int open_flags)
+{
+#ifdef O_PATH
+    char own_path[40];
+    std::snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", path_fd);
+    const int fd = retry_interrupted([&] { return open(own_path, open_flags); });
+    // Without /proc mounted there is no such name.
+    return fd < 0 && errno == ENOENT ? -2 : fd;
+#else
+    (void)path_fd;
+    (void)open_flags;
+    return -2;
+#endif
+}
+
+// Opens part of the folder by name, without following a link, and keeps it
+// only when it is still the regular file looked at.
+static walk_result open_by_name_if_same(walk *state, const char *part, walk_goal *goal)
+{
+    const int fd = retry_interrupted([&] { return openat(state->folder, part, goal->open_flags | O_NOFOLLOW); });
+    if (fd < 0) {
+        return errno == ELOOP ? look_again(state) : walk_open_error;
+    }
+    file_look opened;
+    if (look_at_descriptor(fd, &opened) != 1 || !S_ISREG(opened.kind) ||
+        !same_identity(opened.identity, goal->looked.identity)) {
+        close(fd);
+        return look_again(state);
+    }
+    goal->opened = fd;
+    return walk_done;
+}
+
+// The last part: looked at without following a link, and, where the goal
+// is to open it, opened only as the regular file that the look found.
+static walk_result take_last_part(walk *state, const char *part, size_t next, walk_goal *goal)
+{
+    int path_fd = -1;
+#ifdef O_PATH
+    if (goal->aim == aim_open) {
+        path_fd = retry_interrupted([&] { return openat(state->folder, part, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+        if (path_fd < 0) {
+            return errno == ENOENT || errno == ENOTDIR ? walk_absent : walk_open_error;
+        }
+    }
+#endif
+    file_look found;
+    const int looked = path_fd >= 0 ? look_at_descriptor(path_fd, &found) : look_at_name(state->folder, part, &found);
+    walk_result result = walk_failed;
+    if (looked != 1) {
+        result = errno == ENOENT || errno == ENOTDIR ? walk_absent : walk_failed;
+    } else if (S_ISLNK(found.kind)) {
+        result = path_fd >= 0 ? follow_link(state, path_fd, part, next, found) : take_link(state, part, next);
+    } else if (!S_ISREG(found.kind)) {
+        result = walk_not_regular;
+    } else {
+        goal->looked = found;
+        result = walk_done;
+        if (goal->aim == aim_open) {
+            const int fd = path_fd >= 0 ? reopen_looked_at(path_fd, goal->open_flags) : -2;
+            if (fd == -2) {
+                result = open_by_name_if_same(state, part, goal);
+            } else if (fd < 0) {
+                result = walk_open_error;
+            } else {
+                goal->opened = fd;
+            }
+        }
+    }
+    if (path_fd >= 0) {
+        const int error = errno;
+        close(path_fd);
+        errno = error;
+    }
+    return result;
+}
+
+// A part on the way: a link is followed, a folder entered.
+static walk_result take_folder_part(walk *state, const char *part, size_t next)
+{
+    file_look status;
+    if (look_at_name(state->folder, part, &status) != 1) {
+        return errno == ENOENT || errno == ENOTDIR ? walk_absent : walk_failed;
+    }
+    if (S_ISLNK(status.kind)) {
+        return take_link(state, part, next);
+    }
+    if (!S_ISDIR(status.kind)) {
+        return walk_absent;
+    }
+    return enter_folder(state, part, next);
 }
 
 // Looks the name up one part at a time, as the kernel would, but with every
-// folder opened without following links, every link's owner checked before
-// its target is read, and the last part opened (or looked at) without
-// following a link. An open that fails leaves its errno.
-static walk_result walk(const char *name, walk_goal *goal)
+// folder opened without following links, every link's owner judged by
+// trusted() before its target is read, and the last part taken as the goal
+// asks. An open that fails leaves its errno.
+static walk_result walk_name(const char *name, link_trust trusted, walk_goal *goal)
 {
-    path_rest rest;
+    walk state;
     const size_t name_length = std::strlen(name);
-    if (name_length >= sizeof rest.text) {
+    if (name_length >= sizeof state.rest.text) {
         return walk_failed;
     }
-    std::memcpy(rest.text, name, name_length + 1);
-    rest.at = 0;
-    int folder = AT_FDCWD;
-    int links = 0;
-    walk_result result = walk_failed;
-    for (;;) {
-        if (rest.text[rest.at] == '/') {
-            const int root = open("/", folder_flags);
-            if (folder != AT_FDCWD) {
-                close(folder);
-            }
-            folder = root;
-            if (folder < 0) {
-                return walk_failed;
-            }
-            while (rest.text[rest.at] == '/') {
-                ++rest.at;
-            }
+    std::memcpy(state.rest.text, name, name_length + 1);
+    state.rest.at = 0;
+    state.folder = AT_FDCWD;
+    state.links = 0;
+    state.trusted = trusted;
+    walk_result result = walk_goes_on;
+    while (result == walk_goes_on) {
+        result = take_root(&state);
+        if (result != walk_goes_on) {
+            break;
         }
-        // The next name, and whether anything follows it.
         char part[NAME_MAX + 1];
-        size_t end = rest.at;
-        while (rest.text[end] != '/' && rest.text[end] != '\0') {
-            ++end;
-        }
-        if (end - rest.at > NAME_MAX) {
+        size_t next = 0;
+        if (!next_part(&state, part, &next)) {
+            result = walk_failed;
             break;
         }
-        if (end == rest.at) {
-            // An empty name, or a path that ends in a slash: the folder reached.
-            std::memcpy(part, ".", 2);
-        } else {
-            std::memcpy(part, rest.text + rest.at, end - rest.at);
-            part[end - rest.at] = '\0';
-        }
-        size_t next = end;
-        while (rest.text[next] == '/') {
-            ++next;
-        }
-        const bool last = rest.text[next] == '\0';
-
-        if (last && goal->open_flags != -1) {
-            int fd;
-            do {
-                fd = openat(folder, part, goal->open_flags | O_NOFOLLOW);
-            } while (fd < 0 && errno == EINTR);
-            if (fd >= 0) {
-                goal->opened = fd;
-                result = walk_done;
-                break;
-            }
-            if (errno != ELOOP) {
-                result = walk_open_error;
-                break;
-            }
-            // A link: its owner decides whether it is followed.
-            result = follow_link(&rest, folder, part, next, &links);
-            if (result != walk_done) {
-                break;
-            }
-            continue;
-        }
-
-        file_look status;
-        if (look_at_name(folder, part, &status) != 1) {
-            result = errno == ENOENT || errno == ENOTDIR ? walk_absent : walk_failed;
-            break;
-        }
-        if (S_ISLNK(status.kind)) {
-            result = follow_link(&rest, folder, part, next, &links);
-            if (result != walk_done) {
-                break;
-            }
-            continue;
-        }
-        if (last) {
-            goal->looked = status;
-            result = walk_done;
-            break;
-        }
-        if (!S_ISDIR(status.kind)) {
-            result = walk_absent;
-            break;
-        }
-        const int inner = openat(folder, part, folder_flags);
-        if (inner < 0) {
-            break;
-        }
-        if (folder != AT_FDCWD) {
-            close(folder);
-        }
-        folder = inner;
-        rest.at = next;
+        const bool last = state.rest.text[next] == '\0';
+        result = last ? take_last_part(&state, part, next, goal) : take_folder_part(&state, part, next);
     }
     const int walk_errno = errno;
-    if (folder != AT_FDCWD) {
-        close(folder);
-    }
+    move_to_folder(&state, AT_FDCWD);
     errno = walk_errno;
     return result;
 }
 
-file_open_result locked_file_open(const char *name, file_access access, locked_file *file)
+file_open_result locked_file_open(const char *name, file_access access, link_trust trusted, locked_file *file)
 {
-    // No O_CREAT: the file is never created. O_NONBLOCK: a FIFO in its place
-    // must not hang the open, and a lease makes it fail instead of waiting.
+    // No O_CREAT: the file is never created. O_NONBLOCK: a lease makes the
+    // open fail instead of waiting.
     walk_goal goal = {};
+    goal.aim = aim_open;
     goal.open_flags = (access == access_read_write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    switch (walk(name, &goal)) {
+    switch (walk_name(name, trusted, &goal)) {
     case walk_done:
         file->handle = goal.opened;
+        file->locked_byte = -1;
         return file_opened;
     case walk_absent:
         return file_absent;
-    case walk_foreign_link:
-        return file_through_foreign_link;
+    case walk_not_regular:
+        return file_not_regular;
+    case walk_untrusted_link:
+        return file_through_untrusted_link;
     case walk_open_error:
         return open_error(errno);
     default:
@@ -382,65 +489,35 @@ static lock_result lock_error(int error)
     }
 }
 
-static lock_result try_flock(int fd)
+lock_result locked_file_try_lock_whole(const locked_file *file, lock_mode mode)
 {
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return lock_taken;
-        }
-        if (errno != EINTR) {
-            return lock_error(errno);
-        }
-    }
+    const int operation = (mode == lock_exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    return retry_interrupted([&] { return flock(descriptor_of(file), operation); }) == 0 ? lock_taken
+                                                                                         : lock_error(errno);
 }
 
-// The byte that the Windows build locks: far beyond any content, so that
-// reads and writes of the content are never held up by it.
-static const off_t record_lock_offset = static_cast<off_t>(1) << 62;
+void locked_file_unlock_whole(const locked_file *file)
+{
+    flock(descriptor_of(file), LOCK_UN);
+}
 
-static lock_result try_record_lock(int fd, short type)
+lock_result locked_file_try_lock_byte(locked_file *file, int64_t offset, lock_mode mode)
 {
     struct flock range = {};
-    range.l_type = type;
+    range.l_type = mode == lock_exclusive ? F_WRLCK : F_RDLCK;
     range.l_whence = SEEK_SET;
-    range.l_start = record_lock_offset;
+    range.l_start = static_cast<off_t>(offset);
     range.l_len = 1;
 #ifdef F_OFD_SETLK
     const int command = F_OFD_SETLK;
 #else
     const int command = F_SETLK;
 #endif
-    for (;;) {
-        if (fcntl(fd, command, &range) == 0) {
-            return lock_taken;
-        }
-        if (errno != EINTR) {
-            return lock_error(errno);
-        }
+    if (retry_interrupted([&] { return fcntl(descriptor_of(file), command, &range); }) != 0) {
+        return lock_error(errno);
     }
-}
-
-lock_result locked_file_try_lock(const locked_file *file)
-{
-    const int fd = descriptor_of(file);
-    const lock_result whole = try_flock(fd);
-    if (whole == lock_busy || whole == lock_failed) {
-        return whole;
-    }
-    lock_result record = try_record_lock(fd, F_WRLCK);
-    // A file open for reading only takes the record lock shared: it is never
-    // written, and a writer's lock still keeps it out.
-    if (record == lock_failed && errno == EBADF) {
-        record = try_record_lock(fd, F_RDLCK);
-    }
-    if (record == lock_busy || record == lock_failed) {
-        if (whole == lock_taken) {
-            flock(fd, LOCK_UN);
-        }
-        return record;
-    }
-    // Either lock is enough where the other is not supported.
-    return whole == lock_taken || record == lock_taken ? lock_taken : lock_unsupported;
+    file->locked_byte = offset;
+    return lock_taken;
 }
 
 int locked_file_status(const locked_file *file, file_status *status)
@@ -456,18 +533,20 @@ int locked_file_status(const locked_file *file, file_status *status)
     return 1;
 }
 
-name_look_result identity_at_name(const char *name, file_identity *identity)
+name_look_result identity_at_name(const char *name, link_trust trusted, file_identity *identity)
 {
     walk_goal goal = {};
-    goal.open_flags = -1;
-    switch (walk(name, &goal)) {
+    goal.aim = aim_look;
+    switch (walk_name(name, trusted, &goal)) {
     case walk_done:
         *identity = goal.looked.identity;
         return name_found;
     case walk_absent:
         return name_absent;
-    case walk_foreign_link:
-        return name_through_foreign_link;
+    case walk_untrusted_link:
+        return name_through_untrusted_link;
+    case walk_not_regular:
+        return name_not_regular;
     default:
         return name_look_failed;
     }
@@ -475,12 +554,7 @@ name_look_result identity_at_name(const char *name, file_identity *identity)
 
 long locked_file_read(const locked_file *file, char *buffer, size_t size)
 {
-    for (;;) {
-        const ssize_t got = read(descriptor_of(file), buffer, size);
-        if (got >= 0 || errno != EINTR) {
-            return static_cast<long>(got);
-        }
-    }
+    return static_cast<long>(retry_interrupted([&] { return read(descriptor_of(file), buffer, size); }));
 }
 
 // A write past the file-size limit would stop part-way and raise SIGXFSZ,
@@ -488,13 +562,13 @@ long locked_file_read(const locked_file *file, char *buffer, size_t size)
 // limit is read once: it is the process's own, set before it started.
 static bool within_size_limit(int64_t end)
 {
-    static bool known = false;
+    static bool limit_read = false;
     static rlimit limit;
-    if (!known) {
+    if (!limit_read) {
         if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
             limit.rlim_cur = RLIM_INFINITY;
         }
-        known = true;
+        limit_read = true;
     }
     return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(end) <= limit.rlim_cur;
 }
@@ -504,38 +578,27 @@ long locked_file_write_at(const locked_file *file, int64_t offset, const char *b
     if (!within_size_limit(offset + static_cast<int64_t>(length))) {
         return -1;
     }
-    for (;;) {
-        const ssize_t written = pwrite(descriptor_of(file), bytes, length, static_cast<off_t>(offset));
-        if (written >= 0 || errno != EINTR) {
-            return static_cast<long>(written);
-        }
-    }
+    return static_cast<long>(
+        retry_interrupted([&] { return pwrite(descriptor_of(file), bytes, length, static_cast<off_t>(offset)); }));
 }
 
-int locked_file_cut(const locked_file *file, int64_t length)
+int locked_file_set_length(const locked_file *file, int64_t length)
 {
     if (!within_size_limit(length)) {
         return -1;
     }
-    int result;
-    do {
-        result = ftruncate(descriptor_of(file), static_cast<off_t>(length));
-    } while (result != 0 && errno == EINTR);
-    return result == 0 ? 1 : -1;
+    return retry_interrupted([&] { return ftruncate(descriptor_of(file), static_cast<off_t>(length)); }) == 0 ? 1
+                                                                                                                : -1;
 }
 
 int locked_file_sync(const locked_file *file)
 {
-    int result;
-    do {
-        result = fdatasync(descriptor_of(file));
-    } while (result != 0 && errno == EINTR);
-    return result == 0 ? 1 : -1;
+    return retry_interrupted([&] { return fdatasync(descriptor_of(file)); }) == 0 ? 1 : -1;
 }
 
 void locked_file_close(locked_file *file)
 {
-    // The close lets go of the lock.
+    // The close lets go of both locks.
     close(descriptor_of(file));
     file->handle = -1;
 }

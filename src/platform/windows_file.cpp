@@ -1,6 +1,8 @@
-// Files on Windows: one handle per use, locked with LockFileEx on one byte
-// far beyond any content, so that reads and writes of the content through
-// other handles, this process's own included, are never blocked.
+// Files on Windows: one handle per use, first opened to look at the file
+// alone, then reopened from that handle for reading and writing; locked with
+// LockFileEx on one byte far beyond any content, so that reads and writes of
+// the content through other handles, this process's own included, are never
+// blocked.
 #include "platform/locked_file.h"
 
 #include <aclapi.h>
@@ -8,21 +10,17 @@
 
 #include <cstring>
 
-// Where the lock lies: the byte at offset 2^62.
-static const DWORD lock_offset_low = 0;
-static const DWORD lock_offset_high = 0x40000000;
-
 // The record keeps the handle as an integer, which an fd is on POSIX systems.
 static HANDLE handle_of(const locked_file *file)
 {
     return reinterpret_cast<HANDLE>(file->handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
-static OVERLAPPED lock_position()
+static OVERLAPPED position_of(int64_t offset)
 {
     OVERLAPPED position = {};
-    position.Offset = lock_offset_low;
-    position.OffsetHigh = lock_offset_high;
+    position.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffu);
+    position.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
     return position;
 }
 
@@ -34,7 +32,7 @@ static const wchar_t *wide_name_of(const char *name)
     static wchar_t wide[MAX_PATH];
     if (std::strcmp(name, converted) != 0) {
         const size_t length = std::strlen(name);
-        if (length >= MAX_PATH || MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH) == 0) {
+        if (length >= MAX_PATH || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH) == 0) {
             converted[0] = '\0';
             wide[0] = L'\0';
             return nullptr;
@@ -64,142 +62,138 @@ static file_open_result open_error(DWORD error)
     }
 }
 
-// Whether a symbolic link's or junction's owner is this user, SYSTEM or the
-// Administrators (whom Windows makes the owner of what an elevated user
-// creates): the only links that are followed. A link whose owner cannot be
-// read counts as another user's.
-static bool owned_by_user_or_system(HANDLE link)
+// Who owns the link: the user, SYSTEM or the Administrators (whom Windows
+// makes the owner of what an elevated user creates), or anyone else, which
+// an owner that cannot be read counts as.
+static link_owner owner_of(HANDLE link)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &descriptor) != ERROR_SUCCESS) {
-        return false;
+        return owner_other;
     }
-    bool trusted = IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
-    HANDLE token = nullptr;
-    if (!trusted && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        // The user's record, with room for the SID it points into.
-        alignas(TOKEN_USER) char found[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-        DWORD size = 0;
-        trusted = GetTokenInformation(token, TokenUser, found, sizeof found, &size) &&
-                  EqualSid(owner, reinterpret_cast<TOKEN_USER *>(found)->User.Sid);
-        CloseHandle(token);
+    link_owner found = owner_other;
+    if (IsWellKnownSid(owner, WinLocalSystemSid) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
+        found = owner_administrator;
+    } else {
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            // The user's record, with room for the SID it points into.
+            alignas(TOKEN_USER) char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+            DWORD size = 0;
+            if (GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+                EqualSid(owner, reinterpret_cast<TOKEN_USER *>(user)->User.Sid)) {
+                found = owner_this_user;
+            }
+            CloseHandle(token);
+        }
     }
     LocalFree(descriptor);
-    return trusted;
+    return found;
 }
 
-enum link_check { link_none, link_followed, link_foreign, link_check_failed };
+// Rights to look at a file, its attributes and its owner, without reading
+// or writing it. Backup semantics let a folder be looked at too.
+static const DWORD look_rights = FILE_READ_ATTRIBUTES | READ_CONTROL;
+static const DWORD look_flags = FILE_FLAG_BACKUP_SEMANTICS;
 
-// What stands at the name, opened without following a link: the file itself
-// (returned in *opened with the rights asked for), or a reparse point,
-// closed again: a symbolic link or junction to be followed only when its
-// owner may be trusted, or another kind (a cloud file, say) to be opened as
-// Windows opens it. With information, its identity and size come from the
-// same query as its attributes, and the reparse tag is asked for only where
-// the attributes show a reparse point.
-static link_check open_without_following(const wchar_t *name, DWORD rights, DWORD flags,
-                                         BY_HANDLE_FILE_INFORMATION *information, HANDLE *opened, DWORD *error)
+enum look_result { look_regular, look_not_regular, look_untrusted_link, look_failed };
+
+// Opens what the name leads to for looking at it: the name itself, not
+// following a link there, and, where it is a symbolic link or junction that
+// trusted() accepts, what the link leads to. Another kind of reparse point
+// (a cloud file, say) is opened as Windows opens it. What cannot be told is
+// not followed. Returns look_regular with the handle in *looked, or why not
+// with *error.
+static look_result look_at_name(const wchar_t *name, link_trust trusted, HANDLE *looked, DWORD *error)
 {
-    const HANDLE handle = CreateFileW(name, rights | READ_CONTROL, share_all, nullptr, OPEN_EXISTING,
-                                      flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CreateFileW(name, look_rights, share_all, nullptr, OPEN_EXISTING, look_flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
-        return link_check_failed;
+        return look_failed;
     }
     FILE_ATTRIBUTE_TAG_INFO tag = {};
-    bool known = false;
-    if (information != nullptr) {
-        known = GetFileInformationByHandle(handle, information) != 0;
-        tag.FileAttributes = known ? information->dwFileAttributes : 0;
-        known = known && ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-                          GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag));
-    } else {
-        known = GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) != 0;
-    }
-    // What cannot be told is not opened: a link it could be stays unfollowed.
-    if (!known) {
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
         *error = GetLastError();
         CloseHandle(handle);
-        return link_check_failed;
+        return look_failed;
     }
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        *opened = handle;
-        return link_none;
-    }
-    const bool is_link = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
-    const bool followed = !is_link || owned_by_user_or_system(handle);
-    CloseHandle(handle);
-    return followed ? link_followed : link_foreign;
-}
-
-// Opens name: the file itself, or, through a link at the name that this
-// user, SYSTEM or the Administrators own, what the link leads to; with
-// information, the file's identity and size too. Returns
-// INVALID_HANDLE_VALUE with *error or *foreign set otherwise.
-static HANDLE open_checked(const wchar_t *name, DWORD rights, DWORD flags, BY_HANDLE_FILE_INFORMATION *information,
-                           DWORD *error, bool *foreign)
-{
-    *foreign = false;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    switch (open_without_following(name, rights, flags, information, &handle, error)) {
-    case link_none:
-        return handle;
-    case link_foreign:
-        *foreign = true;
-        return INVALID_HANDLE_VALUE;
-    case link_followed:
-        break;
-    default:
-        return INVALID_HANDLE_VALUE;
-    }
-    handle = CreateFileW(name, rights, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        *error = GetLastError();
-    } else if (information != nullptr && !GetFileInformationByHandle(handle, information)) {
-        *error = GetLastError();
+    const bool is_link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                         (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+    if (is_link || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const bool followed = !is_link || trusted(owner_of(handle));
         CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
+        if (!followed) {
+            return look_untrusted_link;
+        }
+        handle = CreateFileW(name, look_rights, share_all, nullptr, OPEN_EXISTING, look_flags, nullptr);
+        if (handle == INVALID_HANDLE_VALUE ||
+            !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+            *error = GetLastError();
+            if (handle != INVALID_HANDLE_VALUE) {
+                CloseHandle(handle);
+            }
+            return look_failed;
+        }
     }
-    return handle;
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return look_not_regular;
+    }
+    *looked = handle;
+    return look_regular;
 }
 
-file_open_result locked_file_open(const char *name, file_access access, locked_file *file)
+file_open_result locked_file_open(const char *name, file_access access, link_trust trusted, locked_file *file)
 {
     const wchar_t *wide_name = wide_name_of(name);
     if (wide_name == nullptr) {
         return file_open_failed;
     }
-    const DWORD rights = access == access_read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    // OPEN_EXISTING: the file is never created.
+    HANDLE looked = INVALID_HANDLE_VALUE;
     DWORD error = 0;
-    bool foreign = false;
-    const HANDLE handle = open_checked(wide_name, rights, FILE_ATTRIBUTE_NORMAL, nullptr, &error, &foreign);
-    if (foreign) {
-        return file_through_foreign_link;
-    }
-    if (handle == INVALID_HANDLE_VALUE) {
-        // A folder cannot be opened as a file at all.
-        const DWORD attributes = GetFileAttributesW(wide_name);
-        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            return file_not_regular;
-        }
+    switch (look_at_name(wide_name, trusted, &looked, &error)) {
+    case look_regular:
+        break;
+    case look_not_regular:
+        return file_not_regular;
+    case look_untrusted_link:
+        return file_through_untrusted_link;
+    default:
         return open_error(error);
     }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        return file_not_regular;
+    // The file looked at, reopened from its handle: nothing swapped in at
+    // the name meanwhile is opened. It is never created.
+    const DWORD rights = access == access_read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const HANDLE handle = ReOpenFile(looked, rights, share_all, 0);
+    error = GetLastError();
+    CloseHandle(looked);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return open_error(error);
     }
     file->handle = reinterpret_cast<intptr_t>(handle);
+    file->locked_byte = -1;
     return file_opened;
 }
 
-lock_result locked_file_try_lock(const locked_file *file)
+lock_result locked_file_try_lock_whole(const locked_file *, lock_mode)
 {
-    OVERLAPPED position = lock_position();
-    if (LockFileEx(handle_of(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
+    // Windows' whole-file locks keep others from the content itself.
+    return lock_unsupported;
+}
+
+void locked_file_unlock_whole(const locked_file *)
+{
+}
+
+lock_result locked_file_try_lock_byte(locked_file *file, int64_t offset, lock_mode mode)
+{
+    OVERLAPPED position = position_of(offset);
+    const DWORD flags = (mode == lock_exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY;
+    if (LockFileEx(handle_of(file), flags, 0, 1, 0, &position)) {
+        file->locked_byte = offset;
         return lock_taken;
     }
     switch (GetLastError()) {
@@ -234,25 +228,30 @@ int locked_file_status(const locked_file *file, file_status *status)
     return 1;
 }
 
-name_look_result identity_at_name(const char *name, file_identity *identity)
+name_look_result identity_at_name(const char *name, link_trust trusted, file_identity *identity)
 {
     const wchar_t *wide_name = wide_name_of(name);
     if (wide_name == nullptr) {
         return name_look_failed;
     }
-    // No rights but to read the owner: only the file's attributes are looked
-    // at. Backup semantics let a folder be looked at too.
-    BY_HANDLE_FILE_INFORMATION information;
+    HANDLE looked = INVALID_HANDLE_VALUE;
     DWORD error = 0;
-    bool foreign = false;
-    const HANDLE handle = open_checked(wide_name, 0, FILE_FLAG_BACKUP_SEMANTICS, &information, &error, &foreign);
-    if (foreign) {
-        return name_through_foreign_link;
-    }
-    if (handle == INVALID_HANDLE_VALUE) {
+    switch (look_at_name(wide_name, trusted, &looked, &error)) {
+    case look_regular:
+        break;
+    case look_untrusted_link:
+        return name_through_untrusted_link;
+    case look_not_regular:
+        return name_not_regular;
+    default:
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? name_absent : name_look_failed;
     }
-    CloseHandle(handle);
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(looked, &information) != 0;
+    CloseHandle(looked);
+    if (!known) {
+        return name_look_failed;
+    }
     *identity = identity_of(information);
     return name_found;
 }
@@ -269,9 +268,8 @@ long locked_file_read(const locked_file *file, char *buffer, size_t size)
 long locked_file_write_at(const locked_file *file, int64_t offset, const char *bytes, size_t length)
 {
     // The file pointer set first, then one write without an OVERLAPPED
-    // record: under Wine, a write with one costs a round trip to the
-    // wineserver for its completion, 64 microseconds here, where the seek
-    // and the write took 4 together.
+    // record, which under Wine would cost a round trip to the wineserver for
+    // the write's completion.
     LARGE_INTEGER position;
     position.QuadPart = offset;
     DWORD written = 0;
@@ -282,7 +280,7 @@ long locked_file_write_at(const locked_file *file, int64_t offset, const char *b
     return static_cast<long>(written);
 }
 
-int locked_file_cut(const locked_file *file, int64_t length)
+int locked_file_set_length(const locked_file *file, int64_t length)
 {
     LARGE_INTEGER end;
     end.QuadPart = length;
@@ -296,8 +294,13 @@ int locked_file_sync(const locked_file *file)
 
 void locked_file_close(locked_file *file)
 {
-    OVERLAPPED position = lock_position();
-    UnlockFileEx(handle_of(file), 0, 1, 0, &position);
+    // Windows lets go of a lock left at the close only when it gets round to
+    // it: the next request could find it still held.
+    if (file->locked_byte >= 0) {
+        OVERLAPPED position = position_of(file->locked_byte);
+        UnlockFileEx(handle_of(file), 0, 1, 0, &position);
+        file->locked_byte = -1;
+    }
     CloseHandle(handle_of(file));
     file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
 }

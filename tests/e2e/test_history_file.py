@@ -199,6 +199,49 @@ class NotARegularFile(unittest.TestCase):
                 self.assertEqual(self.what_is_at(folder.history_path), before)
                 self.assertEqual(os.listdir(folder.path), [HISTORY])
 
+    def test_a_writer_blocked_on_a_fifo_at_the_name_stays_blocked(self):
+        folder = Folder.for_test(self, None)
+        os.mkfifo(folder.history_path)
+        # As `echo hi > rand_val_info.txt` would: the open waits for a reader.
+        writer = subprocess.Popen(["sh", "-c", f"echo hi > {HISTORY}"], cwd=folder.path)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        time.sleep(0.3)
+        result = run_piped(folder.path, argv=[PROGRAM, "1", "9"])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        time.sleep(0.3)
+        self.assertIsNone(writer.poll(), "the writer was let through")
+        # Its reader comes: it writes its line whole and ends well.
+        with open(folder.history_path, "rb") as fifo:
+            self.assertEqual(fifo.read(), b"hi\n")
+        self.assertEqual(writer.wait(timeout=10), 0, signal_name(writer.returncode))
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace to see what the program opens")
+    def test_nothing_but_a_regular_file_is_opened_for_reading_or_writing(self):
+        def device_node(path):
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 5))  # /dev/zero's numbers
+
+        cases = [("FIFO", os.mkfifo), ("link to /dev/zero", lambda path: os.symlink("/dev/zero", path)),
+                 ("link to a FIFO", lambda path: (os.mkfifo(path + ".fifo"), os.symlink(HISTORY + ".fifo", path))),
+                 ("device node", device_node)]
+        for name, make in cases:
+            with self.subTest(name):
+                if name == "device node" and os.geteuid() != 0:
+                    self.skipTest("making a device node needs root")
+                folder = Folder.for_test(self, None)
+                make(folder.history_path)
+                trace = os.path.join(folder.path, "trace")
+                result = run_piped(folder.path, argv=[
+                    "strace", "-f", "-qq", "-o", trace, "-e", "trace=open,openat,openat2", PROGRAM, "1", "9"],
+                    env=traced_env())
+                self.assertEqual(result.returncode, 1, result.stderr)
+                with open(trace) as f:
+                    opens = [line for line in f if HISTORY in line or "zero" in line or "/proc/self/fd" in line]
+                self.assertTrue(opens, "no open of the name traced")
+                # Looked at (O_PATH), or failed: never opened to read or write.
+                for line in opens:
+                    self.assertTrue("O_PATH" in line or " = -1 " in line, line)
+
     @staticmethod
     def what_is_at(path):
         """The kind and identity of what the name holds, a link's target and a folder's entries."""

@@ -98,9 +98,23 @@ static void note_state()
     fake_files.states.push_back(fake_text());
 }
 
-file_open_result locked_file_open(const char *, file_access access, locked_file *file)
+// Whether every link on the way passes the caller's rule.
+static bool links_trusted(link_trust trusted)
+{
+    for (const link_owner owner : fake_files.link_owners) {
+        if (!trusted(owner)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+file_open_result locked_file_open(const char *, file_access access, link_trust trusted, locked_file *file)
 {
     called("open", access == access_read_write ? "open rw" : "open r");
+    if (!links_trusted(trusted)) {
+        return file_through_untrusted_link;
+    }
     file_open_result result = file_opened;
     if (!fake_files.opens.empty()) {
         result = fake_files.opens.front();
@@ -112,20 +126,51 @@ file_open_result locked_file_open(const char *, file_access access, locked_file 
     if (fake_files.at_name < 0) {
         return file_absent;
     }
+    // Only a regular file is ever opened.
+    if (!fake_files.objects[static_cast<size_t>(fake_files.at_name)].regular) {
+        return file_not_regular;
+    }
     fake_files.open_object = fake_files.at_name;
     fake_files.position = 0;
     file->handle = access == access_read_write ? 2 : 1;
+    file->locked_byte = -1;
     return file_opened;
 }
 
-lock_result locked_file_try_lock(const locked_file *)
+static lock_result scripted_lock(std::deque<lock_result> *script)
 {
-    called("lock", "lock");
-    if (fake_files.locks.empty()) {
+    if (script->empty()) {
         return lock_taken;
     }
-    const lock_result result = fake_files.locks.front();
-    fake_files.locks.pop_front();
+    const lock_result result = script->front();
+    script->pop_front();
+    return result;
+}
+
+static const char *mode_named(lock_mode mode)
+{
+    return mode == lock_shared ? " shared" : "";
+}
+
+lock_result locked_file_try_lock_whole(const locked_file *, lock_mode mode)
+{
+    called("lock", std::string("lock whole") + mode_named(mode));
+    return scripted_lock(&fake_files.locks);
+}
+
+void locked_file_unlock_whole(const locked_file *)
+{
+    called("unlock", "unlock whole");
+}
+
+lock_result locked_file_try_lock_byte(locked_file *file, int64_t offset, lock_mode mode)
+{
+    called("lock", std::string("lock byte") + mode_named(mode));
+    fake_files.byte_lock_offsets.push_back(offset);
+    const lock_result result = scripted_lock(&fake_files.byte_locks);
+    if (result == lock_taken) {
+        file->locked_byte = offset;
+    }
     return result;
 }
 
@@ -140,9 +185,12 @@ int locked_file_status(const locked_file *, file_status *status)
     return 1;
 }
 
-name_look_result identity_at_name(const char *, file_identity *identity)
+name_look_result identity_at_name(const char *, link_trust trusted, file_identity *identity)
 {
     called("look", "look");
+    if (!links_trusted(trusted)) {
+        return name_through_untrusted_link;
+    }
     name_look_result result = name_found;
     if (!fake_files.looks.empty()) {
         result = fake_files.looks.front();
@@ -154,7 +202,11 @@ name_look_result identity_at_name(const char *, file_identity *identity)
     if (fake_files.at_name < 0) {
         return name_absent;
     }
-    *identity = fake_files.objects[static_cast<size_t>(fake_files.at_name)].identity;
+    const fake_file_object &object = fake_files.objects[static_cast<size_t>(fake_files.at_name)];
+    if (!object.regular) {
+        return name_not_regular;
+    }
+    *identity = object.identity;
     return name_found;
 }
 
@@ -191,7 +243,7 @@ long locked_file_write_at(const locked_file *file, int64_t offset, const char *b
     return allowed;
 }
 
-int locked_file_cut(const locked_file *file, int64_t length)
+int locked_file_set_length(const locked_file *file, int64_t length)
 {
     called("cut", "cut " + std::to_string(length));
     if (file->handle != 2) {

@@ -34,19 +34,27 @@ struct fake_file_state {
     int open_object;  // the object of the open handle, -1 for none
     size_t position;  // the open handle's read position
 
+    // Links on the way to the file, by their owners: each is put to the
+    // caller's rule, at every open and look.
+    std::vector<link_owner> link_owners;
+
     // Results to give instead of the real ones, one per call, front first.
     std::deque<file_open_result> opens;  // file_opened: open what the name leads to
-    std::deque<lock_result> locks;
+    std::deque<lock_result> locks;       // the lock on the whole file
+    std::deque<lock_result> byte_locks;  // the lock on one byte
     std::deque<name_look_result> looks;  // name_found: the identity the name leads to
     std::deque<long> writes;             // -1 fails; otherwise at most this many bytes
     std::deque<int> cuts;                // -1 fails
     std::deque<int> syncs;               // -1 fails
 
-    // Called with each call's name ("open", "lock", "status", "look",
-    // "read", "write", "cut", "sync", "close") before it acts.
+    // Called with each call's name ("open", "lock", "unlock", "status",
+    // "look", "read", "write", "cut", "sync", "close") before it acts.
     std::function<void(const std::string &call)> before;
-    // Each call, as "open rw", "write 0 47", "cut 7" and so on.
+    // Each call, as "open rw", "lock whole", "lock byte", "write 0 47",
+    // "cut 7" and so on; a shared lock says so ("lock byte shared").
     std::vector<std::string> calls;
+    // The offset of each byte lock asked for.
+    std::vector<int64_t> byte_lock_offsets;
     // The name's content after each change of it.
     std::vector<std::string> states;
 };

@@ -364,7 +364,7 @@ TEST_F(HistoryFaults, OnlyLinksOfTheUserOrOfRootAreFollowed)
             if (result == 1) {
                 return 0;
             }
-            return cause == cause_history_foreign_link ? 10 : 20 + cause;
+            return cause == cause_history_untrusted_link ? 10 : 20 + cause;
         });
         EXPECT_EQ(code, c.followed ? 0 : 10) << c.name;
         std::ifstream notes("notes.txt");

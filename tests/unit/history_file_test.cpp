@@ -71,43 +71,43 @@ static std::vector<rewrite_case> rewrite_cases()
 {
     const std::string far = std::string(3 * history_read_limit, ' ') + "5 6 7 8";
     return {
-        {"same length", "0 0 0 2", {5, 0, 0}, 3, "5 0 0 3", "open rw, lock, status, look, read 8, write 0 7, close"},
+        {"same length", "0 0 0 2", {5, 0, 0}, 3, "5 0 0 3", "open rw, lock whole, lock byte, status, look, read 8, write 0 7, close"},
         {"shorter: padded to the old length, never cut",
          "100000 200000 300000 5",
          {7, 200000, 300000},
          6,
          "7 200000 300000 6     ",
-         "open rw, lock, status, look, read 23, write 0 22, close"},
+         "open rw, lock whole, lock byte, status, look, read 23, write 0 22, close"},
         {"longer: spaces after the old ring, durable before the text",
          "1 2 3 4",
          {123, 2, 3},
          5,
          "123 2 3 5",
-         "open rw, lock, status, look, read 8, write 7 2, sync, write 0 9, close"},
+         "open rw, lock whole, lock byte, status, look, read 8, write 7 2, sync, write 0 9, close"},
         {"empty",
          "",
          {9, 2, 3},
          4,
          "9 2 3 4",
-         "open rw, lock, status, look, read 1, write 0 7, sync, write 0 7, close"},
+         "open rw, lock whole, lock byte, status, look, read 1, write 0 7, sync, write 0 7, close"},
         {"longer than a sector: its first sector durable, then the cut",
          std::string(1000, '\n') + "5 6 7 8",
          {1, 2, 3},
          4,
          "1 2 3 4",
-         "open rw, lock, status, look, read 1008, write 0 512, sync, cut 7, close"},
+         "open rw, lock whole, lock byte, status, look, read 1008, write 0 512, sync, cut 7, close"},
         {"numbers beyond the first sector",
          "55555 " + std::string(600, ' ') + "6 7 8",
          {1, 2, 3},
          4,
          "1 2 3 4",
-         "open rw, lock, status, look, read 612, write 0 512, sync, cut 7, close"},
+         "open rw, lock whole, lock byte, status, look, read 612, write 0 512, sync, cut 7, close"},
         {"beyond the read limit",
          far,
          {1, 2, 3},
          4,
          "1 2 3 4",
-         "open rw, lock, status, look, read 65536, write 0 512, sync, cut 7, close"},
+         "open rw, lock whole, lock byte, status, look, read 65536, write 0 512, sync, cut 7, close"},
     };
 }
 
@@ -330,7 +330,7 @@ TEST_F(HistoryFile, AFileThatMayNotBeWrittenIsReadAndItsSaveFails)
     failure_cause cause = cause_none;
     EXPECT_EQ(save_request(ring, 5, &cause), -1);
     EXPECT_EQ(cause, cause_history_unwritable);
-    EXPECT_EQ(calls_joined(), "open rw, open r, lock, status, look, read 8, close");
+    EXPECT_EQ(calls_joined(), "open rw, open r, lock whole, lock byte shared, status, look, read 8, close");
     EXPECT_EQ(fake_text(), "1 2 3 4");
 }
 
@@ -352,9 +352,9 @@ TEST_F(HistoryFile, TheLockedFileMustStillBeTheOneAtTheName)
         {"the name now through another user's link",
          0,
          false,
-         {name_through_foreign_link},
+         {name_through_untrusted_link},
          -1,
-         cause_history_foreign_link,
+         cause_history_untrusted_link,
          1},
         {"removed, the name then absent", 0, true, {}, -1, cause_history_absent, 2},
     };
@@ -398,8 +398,8 @@ TEST_F(HistoryFile, CausesOfAFileThatCannotBeUsed)
     } cases[] = {
         {"absent", {file_absent}, true, cause_history_absent},
         {"a folder", {file_not_regular}, true, cause_history_not_regular},
-        {"a FIFO or device opened", {}, false, cause_history_not_regular},
-        {"through another user's link", {file_through_foreign_link}, true, cause_history_foreign_link},
+        {"a FIFO or device at the name", {}, false, cause_history_not_regular},
+        {"through another user's link", {file_through_untrusted_link}, true, cause_history_untrusted_link},
         {"denied both ways", {file_access_denied, file_access_denied}, true, cause_history_unreadable},
         {"an error", {file_open_failed}, true, cause_history_unreadable},
     };
@@ -413,5 +413,94 @@ TEST_F(HistoryFile, CausesOfAFileThatCannotBeUsed)
         EXPECT_EQ(cause, c.cause) << c.name;
         EXPECT_EQ(scripted_time.paused_ms, 0) << c.name;
         EXPECT_EQ(fake_files.open_object, -1) << c.name << ": left open";
+    }
+}
+
+// The tool's lock is flock on the whole file together with a record lock on
+// the byte at 2^62, the one copies of the Windows build take; either one
+// alone is enough where the other is missing, and a file open for reading
+// only takes the byte shared.
+TEST_F(HistoryFile, TheLockIsFlockAndTheFarByteTogetherOrWhicheverThereIs)
+{
+    const struct {
+        const char *name;
+        std::vector<lock_result> whole;
+        std::vector<lock_result> byte;
+        bool writable;
+        int result;
+        failure_cause cause;
+        std::string lock_calls;
+    } cases[] = {
+        {"both taken", {}, {}, true, 1, cause_none, "lock whole, lock byte"},
+        {"no flock (Windows)", {lock_unsupported}, {}, true, 1, cause_none, "lock whole, lock byte"},
+        {"no record locks", {}, {lock_unsupported}, true, 1, cause_none, "lock whole, lock byte"},
+        {"no locks at all: used unlocked", {lock_unsupported}, {lock_unsupported}, true, 1, cause_none,
+         "lock whole, lock byte"},
+        {"the byte held by a Windows copy: flock let go, then both again",
+         {},
+         {lock_busy},
+         true,
+         1,
+         cause_none,
+         "lock whole, lock byte, unlock whole, lock whole, lock byte"},
+        {"flock held: the byte is not tried", {lock_busy}, {}, true, 1, cause_none, "lock whole, lock whole, lock byte"},
+        {"the byte fails: flock let go", {}, {lock_failed}, true, -1, cause_history_lock_failed,
+         "lock whole, lock byte, unlock whole"},
+        {"flock fails", {lock_failed}, {}, true, -1, cause_history_lock_failed, "lock whole"},
+        {"read only: the byte shared", {}, {}, false, -1, cause_history_unwritable,
+         "lock whole, lock byte shared"},
+    };
+    for (const auto &c : cases) {
+        fake_reset();
+        fake_put("1 2 3 9");
+        fake_files.locks.assign(c.whole.begin(), c.whole.end());
+        fake_files.byte_locks.assign(c.byte.begin(), c.byte.end());
+        if (!c.writable) {
+            fake_files.opens = {file_access_denied};
+        }
+        failure_cause cause = cause_none;
+        const int32_t ring[3] = {1, 5, 3};
+        EXPECT_EQ(save_request(ring, 10, &cause), c.result) << c.name;
+        EXPECT_EQ(cause, c.cause) << c.name;
+        std::string lock_calls;
+        for (const std::string &call : fake_files.calls) {
+            if (call.find("lock") != std::string::npos) {
+                lock_calls += (lock_calls.empty() ? "" : ", ") + call;
+            }
+        }
+        EXPECT_EQ(lock_calls, c.lock_calls) << c.name;
+        for (const int64_t offset : fake_files.byte_lock_offsets) {
+            EXPECT_EQ(offset, 4611686018427387904) << c.name;
+        }
+        EXPECT_EQ(fake_text(), c.result == 1 ? "1 5 3 10" : "1 2 3 9") << c.name;
+    }
+}
+
+// Links are followed when the user or the system's administrators own them
+// (root; SYSTEM or the Administrators), never another user's, however far
+// along the way it is.
+TEST_F(HistoryFile, OnlyTheUsersAndTheAdministratorsLinksAreFollowed)
+{
+    const struct {
+        const char *name;
+        std::vector<link_owner> owners;
+        bool followed;
+    } cases[] = {
+        {"no link", {}, true},
+        {"the user's", {owner_this_user}, true},
+        {"the administrators'", {owner_administrator}, true},
+        {"another user's", {owner_other}, false},
+        {"the user's, then another user's", {owner_this_user, owner_other}, false},
+        {"another user's, then the administrators'", {owner_other, owner_administrator}, false},
+    };
+    for (const auto &c : cases) {
+        fake_reset();
+        fake_put("1 2 3 9");
+        fake_files.link_owners = c.owners;
+        failure_cause cause = cause_none;
+        const int32_t ring[3] = {1, 5, 3};
+        EXPECT_EQ(save_request(ring, 10, &cause), c.followed ? 1 : -1) << c.name;
+        EXPECT_EQ(cause, c.followed ? cause_none : cause_history_untrusted_link) << c.name;
+        EXPECT_EQ(fake_text(), c.followed ? "1 5 3 10" : "1 2 3 9") << c.name;
     }
 }

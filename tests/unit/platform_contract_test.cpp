@@ -33,13 +33,18 @@ TEST(ClockContract, ReadsGoForwardAndAPauseTakesItsTime)
     EXPECT_LT(after - previous, frequency);
 }
 
+static bool follow_every_link(link_owner)
+{
+    return true;
+}
+
 class LockedFileContract : public TempFolderTest
 {
   protected:
     static locked_file opened(const char *name, file_access access = access_read_write)
     {
-        locked_file file = {-1};
-        EXPECT_EQ(locked_file_open(name, access, &file), file_opened) << name;
+        locked_file file = {-1, -1};
+        EXPECT_EQ(locked_file_open(name, access, follow_every_link, &file), file_opened) << name;
         return file;
     }
 
@@ -65,12 +70,14 @@ static int64_t size_of(const locked_file *file)
 
 TEST_F(LockedFileContract, OpenNeverCreatesAndAFolderIsNoFile)
 {
-    locked_file file = {-1};
-    EXPECT_EQ(locked_file_open("absent.txt", access_read_write, &file), file_absent);
-    EXPECT_EQ(locked_file_open("absent.txt", access_read_only, &file), file_absent);
+    locked_file file = {-1, -1};
+    EXPECT_EQ(locked_file_open("absent.txt", access_read_write, follow_every_link, &file), file_absent);
+    EXPECT_EQ(locked_file_open("absent.txt", access_read_only, follow_every_link, &file), file_absent);
     EXPECT_FALSE(std::filesystem::exists("absent.txt"));
     std::filesystem::create_directory("folder");
-    EXPECT_EQ(locked_file_open("folder", access_read_write, &file), file_not_regular);
+    EXPECT_EQ(locked_file_open("folder", access_read_write, follow_every_link, &file), file_not_regular);
+    file_identity identity = {};
+    EXPECT_EQ(identity_at_name("folder", follow_every_link, &identity), name_not_regular);
 }
 
 TEST_F(LockedFileContract, ReadStatusWriteSyncAndCut)
@@ -88,9 +95,9 @@ TEST_F(LockedFileContract, ReadStatusWriteSyncAndCut)
     EXPECT_EQ(locked_file_sync(&file), 1);
     EXPECT_EQ(size_of(&file), 11);
     EXPECT_EQ(history_text(), "ab234567xyz");
-    EXPECT_EQ(locked_file_cut(&file, 4), 1);
+    EXPECT_EQ(locked_file_set_length(&file, 4), 1);
     EXPECT_EQ(history_text(), "ab23");
-    EXPECT_EQ(locked_file_cut(&file, 6), 1);
+    EXPECT_EQ(locked_file_set_length(&file, 6), 1);
     EXPECT_EQ(history_text(), std::string("ab23\0\0", 6));
     locked_file_close(&file);
 }
@@ -101,22 +108,61 @@ TEST_F(LockedFileContract, AFileOpenedForReadingIsNotWritten)
     locked_file file = opened(history_file_name, access_read_only);
     EXPECT_EQ(read_all(&file), "1 2 3 4");
     EXPECT_EQ(locked_file_write_at(&file, 0, "9", 1), -1);
-    EXPECT_EQ(locked_file_cut(&file, 0), -1);
+    EXPECT_EQ(locked_file_set_length(&file, 0), -1);
     locked_file_close(&file);
     EXPECT_EQ(history_text(), "1 2 3 4");
 }
 
-TEST_F(LockedFileContract, TheLockIsExclusiveBetweenHandlesAndGoesWithTheClose)
+// The byte far beyond the content that the tool locks.
+static const int64_t far_byte = int64_t{1} << 62;
+
+TEST_F(LockedFileContract, AByteLockIsExclusiveOrSharedBetweenHandlesAndGoesWithTheClose)
 {
     write_history_text("1 2 3 4");
     locked_file first = opened(history_file_name);
     locked_file second = opened(history_file_name);
-    EXPECT_EQ(locked_file_try_lock(&first), lock_taken);
-    EXPECT_EQ(locked_file_try_lock(&second), lock_busy);
-    // The lock keeps no one from the content.
+    locked_file reader = opened(history_file_name, access_read_only);
+    EXPECT_EQ(locked_file_try_lock_byte(&first, far_byte, lock_exclusive), lock_taken);
+    EXPECT_EQ(locked_file_try_lock_byte(&second, far_byte, lock_exclusive), lock_busy);
+    EXPECT_EQ(locked_file_try_lock_byte(&reader, far_byte, lock_shared), lock_busy);
+    // Another byte is another lock, and the lock keeps no one from the content.
+    EXPECT_EQ(locked_file_try_lock_byte(&second, far_byte + 1, lock_exclusive), lock_taken);
     EXPECT_EQ(read_all(&second), "1 2 3 4");
     locked_file_close(&first);
-    EXPECT_EQ(locked_file_try_lock(&second), lock_taken);
+    locked_file_close(&second);
+    // Shared locks go together; an exclusive one waits for them all.
+    second = opened(history_file_name, access_read_only);
+    first = opened(history_file_name);
+    EXPECT_EQ(locked_file_try_lock_byte(&reader, far_byte, lock_shared), lock_taken);
+    EXPECT_EQ(locked_file_try_lock_byte(&second, far_byte, lock_shared), lock_taken);
+    EXPECT_EQ(locked_file_try_lock_byte(&first, far_byte, lock_exclusive), lock_busy);
+    locked_file_close(&reader);
+    locked_file_close(&second);
+    EXPECT_EQ(locked_file_try_lock_byte(&first, far_byte, lock_exclusive), lock_taken);
+    locked_file_close(&first);
+}
+
+// Where the system has a lock on the whole file apart from the byte locks,
+// it excludes other handles and goes with the close; elsewhere there is none.
+TEST_F(LockedFileContract, AWholeFileLockExcludesOtherHandlesWhereThereIsOne)
+{
+    write_history_text("1 2 3 4");
+    locked_file first = opened(history_file_name);
+    locked_file second = opened(history_file_name);
+    const lock_result taken = locked_file_try_lock_whole(&first, lock_exclusive);
+    if (taken == lock_unsupported) {
+        EXPECT_EQ(locked_file_try_lock_whole(&second, lock_shared), lock_unsupported);
+    } else {
+        EXPECT_EQ(taken, lock_taken);
+        EXPECT_EQ(locked_file_try_lock_whole(&second, lock_shared), lock_busy);
+        // Apart from the byte's lock.
+        EXPECT_EQ(locked_file_try_lock_byte(&second, far_byte, lock_exclusive), lock_taken);
+        locked_file_unlock_whole(&first);
+        EXPECT_EQ(locked_file_try_lock_whole(&second, lock_shared), lock_taken);
+        EXPECT_EQ(locked_file_try_lock_whole(&first, lock_shared), lock_taken);
+        EXPECT_EQ(locked_file_try_lock_whole(&first, lock_exclusive), lock_busy);
+    }
+    locked_file_close(&first);
     locked_file_close(&second);
 }
 
@@ -135,7 +181,7 @@ TEST_F(LockedFileContract, IdentityFollowsTheFileNotTheName)
     const file_identity of_first = identity_of(&first);
     const file_identity of_second = identity_of(&second);
     file_identity at_name = {};
-    ASSERT_EQ(identity_at_name(history_file_name, &at_name), name_found);
+    ASSERT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_found);
     EXPECT_TRUE(of_first.volume == of_second.volume && of_first.file == of_second.file);
     EXPECT_TRUE(of_first.volume == at_name.volume && of_first.file == at_name.file);
     locked_file_close(&second);
@@ -150,11 +196,11 @@ TEST_F(LockedFileContract, IdentityFollowsTheFileNotTheName)
     }
     ASSERT_EQ(std::rename(history_file_name, "old.txt"), 0);
     ASSERT_EQ(std::rename("next.txt", history_file_name), 0);
-    ASSERT_EQ(identity_at_name(history_file_name, &at_name), name_found);
+    ASSERT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_found);
     EXPECT_FALSE(of_first.volume == at_name.volume && of_first.file == at_name.file);
     EXPECT_EQ(read_all(&first), "1 2 3 4");
     locked_file_close(&first);
-    EXPECT_EQ(identity_at_name("absent.txt", &at_name), name_absent);
+    EXPECT_EQ(identity_at_name("absent.txt", follow_every_link, &at_name), name_absent);
 }
 
 // Standard input from a file, as under a redirection or a pipe: the bytes
