@@ -10,8 +10,9 @@
 enum ask_result { asked_ok, asked_end_of_input, asked_output_failed };
 
 // Writes the prompt and reads the bound, asking again after input that is no
-// number; tells whether the bound was read, the input ended or a prompt
-// could not be written.
+// number and after a stop (Ctrl+Z) and a continue, as shells do; tells
+// whether the bound was read, the input ended or a prompt could not be
+// written.
 static ask_result ask_bound(const dialogue_io *io, const char *prompt, int32_t *bound)
 {
     int result;
@@ -20,7 +21,7 @@ static ask_result ask_bound(const dialogue_io *io, const char *prompt, int32_t *
             return asked_output_failed;
         }
         result = read_bound(bound);
-    } while (result == bound_not_a_number);
+    } while (result == bound_not_a_number || result == bound_continued);
     return result == bound_read_ok ? asked_ok : asked_end_of_input;
 }
 

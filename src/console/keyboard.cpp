@@ -5,9 +5,19 @@
 #include "shared/deadline.h"
 #include "shared/decimal_field.h"
 
+// Ctrl+Z: the end of the input, as a Windows console's text mode reads it.
+static const int end_of_input_char = 0x1a;
+
 // Whether the last byte read was a carriage return, whose line feed, if one
 // follows, belongs to the same line end.
 static bool after_carriage_return = false;
+
+// Whether the input has ended: nothing after its end is read.
+static bool input_ended = false;
+
+// The bound being read, kept over a stop at its prompt.
+static decimal_field bound_field;
+static bool bound_under_way = false;
 
 // Whether keys_begin() put standard input in key mode.
 static bool keys_on = false;
@@ -15,13 +25,33 @@ static bool keys_on = false;
 void input_begin()
 {
     after_carriage_return = false;
+    input_ended = false;
+    bound_under_way = false;
+}
+
+// The next byte, the end of input (-1), or input_continued.
+static int next_byte()
+{
+    if (input_ended) {
+        return -1;
+    }
+    const int ch = console_read_char();
+    if (ch == -1 || ch == end_of_input_char) {
+        input_ended = true;
+        return -1;
+    }
+    return ch;
 }
 
 int read_input_char()
 {
-    int ch = console_read_char();
+    int ch = next_byte();
     if (ch == '\n' && after_carriage_return) {
-        ch = console_read_char();
+        ch = next_byte();
+    }
+    if (ch == input_continued) {
+        // The carriage return's line feed may still come.
+        return ch;
     }
     after_carriage_return = ch == '\r';
     return ch == '\r' ? '\n' : ch;
@@ -29,14 +59,20 @@ int read_input_char()
 
 int read_bound(int32_t *bound)
 {
-    decimal_field field;
-    decimal_field_begin(&field);
+    if (!bound_under_way) {
+        decimal_field_begin(&bound_field);
+        bound_under_way = true;
+    }
     int ch;
     decimal_step step;
     do {
         ch = read_input_char();
-        step = decimal_field_feed(&field, ch, bound);
+        if (ch == input_continued) {
+            return bound_continued;
+        }
+        step = decimal_field_feed(&bound_field, ch, bound);
     } while (step == decimal_more);
+    bound_under_way = false;
     if (step == decimal_done) {
         // The character after the digits is read already: it is the one "%*c" discards.
         return bound_read_ok;
@@ -77,10 +113,19 @@ static void discard_waiting_input()
     console_flush_input();
 }
 
+// The next character that is not a continue.
+static int read_char_past_continues()
+{
+    int ch;
+    while ((ch = read_input_char()) == input_continued) {
+    }
+    return ch;
+}
+
 int read_key()
 {
     if (!keys_on) {
-        const int ch = read_input_char();
+        const int ch = read_char_past_continues();
         return ch == '\n' ? key_enter : ch;
     }
     // Enter sends a carriage return; Ctrl+J, and an Enter typed ahead while
@@ -100,10 +145,10 @@ int read_key()
 void wait_for_enter()
 {
     if (!keys_on) {
-        read_input_char();
+        read_char_past_continues();
         return;
     }
     keys_end();
-    read_input_char();
+    read_char_past_continues();
     discard_waiting_input();
 }

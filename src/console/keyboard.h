@@ -8,14 +8,26 @@
 // Code of the Enter key, from read_key().
 constexpr int key_enter = 13;
 
-// Starts reading standard input afresh: no line end is half read.
+// What read_input_char() gives where the program was stopped and continued
+// while it waited for input: nothing was read.
+constexpr int input_continued = -2;
+
+// Starts reading standard input afresh: no line end is half read, no bound
+// half read, and the input has not ended.
 void input_begin();
 
-// The next character of standard input, -1 at its end. LF, CR and CR LF
-// each end one line, and each comes as one '\n'.
+// The next character of standard input, -1 at its end, or input_continued.
+// LF, CR and CR LF each end one line, and each comes as one '\n'. Ctrl+Z
+// (0x1A) ends the input, as on Windows consoles, on every platform; once
+// ended, the input stays ended.
 int read_input_char();
 
-enum bound_read_result { bound_end_of_input = -1, bound_not_a_number = 0, bound_read_ok = 1 };
+enum bound_read_result {
+    bound_end_of_input = -1,
+    bound_not_a_number = 0,
+    bound_read_ok = 1,
+    bound_continued = 2,  // stopped and continued meanwhile: the next call goes on with the bound
+};
 
 // Reads one bound as "%d%*c" does: white space (line ends too) is skipped,
 // then an optional sign and decimal digits, then one more character of any

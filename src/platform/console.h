@@ -27,7 +27,8 @@ extern const char console_help_switch[];
 
 // Reads the next byte of standard input as it came, waiting for one also
 // where the descriptor was left non-blocking. Returns -1 at the end of input
-// or on a read error.
+// or on a read error, and -2, having read nothing, where the process was
+// stopped and continued while it waited (POSIX job control).
 int console_read_char();
 
 // Makes the terminal or console on standard input give single key codes at

@@ -1,7 +1,7 @@
 // The signals, from the first request on: each one that would end the
 // process restores the terminal first (where it is raw) and then ends it as
 // it would have; a stop restores it and a continue makes it raw again while
-// keys are read.
+// keys are read, and is noted for a read that it interrupts.
 #include "platform/posix_signals.h"
 
 #include "platform/posix_raw_mode.h"
@@ -86,14 +86,19 @@ static void restore_terminal_and_stop(int)
     errno = saved_errno;
 }
 
+static volatile sig_atomic_t continued = 0;
+
 static void resume_after_continue(int)
 {
     const int saved_errno = errno;
+    continued = 1;
     raw_mode_resume();
     errno = saved_errno;
 }
 
-static void guard_signal(int signal_number, void (*handler)(int))
+// Installs the handler where the signal is not ignored; flags as sigaction
+// takes them.
+static void guard_signal(int signal_number, void (*handler)(int), int flags = SA_RESTART)
 {
     if (signal_number <= 0 || signal_number >= NSIG) {
         return;
@@ -114,8 +119,25 @@ static void guard_signal(int signal_number, void (*handler)(int))
     // state whole. A blocked SIGTTOU also lets a restore from the
     // background through.
     sigfillset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = flags;
     sigaction(signal_number, &action, nullptr);
+}
+
+void note_continues()
+{
+    static bool noted = false;
+    if (!noted) {
+        noted = true;
+        // No restart: a read that waited through the stop comes back.
+        guard_signal(SIGCONT, resume_after_continue, 0);
+    }
+}
+
+bool take_continue_note()
+{
+    const bool came = continued != 0;
+    continued = 0;
+    return came;
 }
 
 void guard_terminal_signals()
@@ -134,5 +156,5 @@ void guard_terminal_signals()
         guard_signal(signal_number, restore_terminal_and_die);
     }
     guard_signal(SIGTSTP, restore_terminal_and_stop);
-    guard_signal(SIGCONT, resume_after_continue);
+    note_continues();
 }

@@ -8,3 +8,11 @@
 // terminal is not raw they end or stop it as the signal's default action
 // would.
 void guard_terminal_signals();
+
+// Installs, once, the handler of the continue signal: it makes the terminal
+// raw again while keys are read, and notes the continue, so that a read it
+// interrupts can tell (the handler restarts no call).
+void note_continues();
+
+// Whether a continue came since the last call, which clears the note.
+bool take_continue_note();

@@ -87,6 +87,8 @@ void console_key_mode_end()
 
 int console_read_char()
 {
+    // A continue is noted from the first read on.
+    note_continues();
     for (;;) {
         const int ch = std::getchar();
         if (ch != EOF) {
@@ -103,6 +105,8 @@ int console_read_char()
             }
         } else if (error != EINTR) {
             return -1;
+        } else if (take_continue_note()) {
+            return -2;
         }
     }
 }

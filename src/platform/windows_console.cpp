@@ -140,8 +140,7 @@ const char console_help_switch[] = "/?";
 int console_read_char()
 {
     const int ch = std::getchar();
-    // Ctrl+Z ends the input, as the runtime's text mode reads it.
-    return ch == EOF || ch == 0x1a ? -1 : ch;
+    return ch == EOF ? -1 : ch;
 }
 
 int console_key_mode_begin()

@@ -82,7 +82,8 @@ def one_ring_alone(content):
 
 # Piped input with each kind of line end, read the same on every platform:
 # LF, CR and CR LF each end one line, at a bound as after a number. What
-# typed gives: start prompts, end prompts, numbers handed out.
+# typed gives: start prompts, end prompts, numbers handed out (none: the
+# input ended at a prompt).
 LINE_END_CASES = [
     (b"0\n9\n\n\n", 1, 1, 3),
     (b"0\r\n9\r\n\r\n\r\n", 1, 1, 3),
@@ -94,6 +95,9 @@ LINE_END_CASES = [
     (b"abc\r1\r10\r", 2, 1, 1),
     (b"1\r\nxyz\r\n10\r\n", 1, 2, 1),
     (b"4294967296\r\n1 10\r\n", 2, 1, 1),
+    # Ctrl+Z (0x1A) ends the input for good: a line break ends the prompt's line.
+    (b"x\x1a\n5\n6\n\n", 1, 0, 0),
+    (b"1\x1a6\n\n", 1, 1, 0),
 ]
 
 

@@ -129,7 +129,9 @@ class HostileTyping(unittest.TestCase):
     def test_piped(self):
         cases = [
             ("a million digits", b"9" * 1000000 + b"\n0\n9\n", True),
-            ("binary bytes", bytes(range(256)) + b"\n0\n9\n", True),
+            ("binary bytes", bytes(byte for byte in range(256) if byte != 0x1A) + b"\n0\n9\n", True),
+            # Ctrl+Z (0x1A) ends the input, and nothing after it is read.
+            ("binary bytes with Ctrl+Z", bytes(range(256)) + b"\n0\n9\n", False),
             ("NUL bytes only", b"\0" * 1000, False),
             ("signs alone", b"-\n+\n-+\n0\n9\n", True),
             ("nothing", b"", False),

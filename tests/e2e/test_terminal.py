@@ -299,14 +299,18 @@ class StopAndContinue(TerminalTestCase):
                 self.assertEqual(term.settings_now(), expected)
                 self.assertEqual(term.leftover_input(), b"")
 
-    def test_ctrl_z_at_a_prompt_suspends_the_program(self):
-        # In line mode the terminal makes Ctrl+Z a stop; at the question it is a key.
+    def test_ctrl_z_at_a_prompt_suspends_the_program_and_fg_asks_again(self):
+        # In line mode the terminal makes Ctrl+Z a stop (and drops the line
+        # typed so far); at the question it is a key. Continued, the program
+        # writes its prompt again.
         term = self.start(job_control=True)
-        term.wait_for(re.escape(START_PROMPT) + b"$")
-        term.type(b"\x1a")
-        term.wait_until_stopped()
-        os.kill(term.pid, signal.SIGCONT)
-        term.type(b"0\r9\r")
+        for prompt, typed in ((START_PROMPT, b"0\r"), (END_PROMPT, b"9\r")):
+            term.wait_for(re.escape(prompt) + b"$")
+            term.type(b"\x1a")
+            term.wait_until_stopped()
+            os.kill(term.pid, signal.SIGCONT)
+            term.wait_until(lambda output, prompt=prompt: output.count(prompt) == 2 and output.endswith(prompt))
+            term.type(typed)
         self.at_question(term)
         term.type(b"q")
         self.assertEqual(term.finish(), 0)
@@ -477,9 +481,11 @@ class NotATerminal(unittest.TestCase):
                 numbers = NUMBER_SHOWN.findall(result.stdout)
                 self.assertEqual(len(numbers), count, result.stdout)
                 pattern = (re.escape(utf8(RANGE_QUESTION) + START_PROMPT * start_prompts + END_PROMPT * end_prompts) +
-                           (rb"\n\n\d+\n\n" + re.escape(utf8(REPEAT_QUESTION))) * count + rb"\Z")
+                           (rb"\n\n\d+\n\n" + re.escape(utf8(REPEAT_QUESTION))) * count + (b"" if count else b"\n") +
+                           rb"\Z")
                 self.assertRegex(result.stdout, pattern)
-                self.assertGreaterEqual(assert_in_ring(self, numbers[-1], folder.history())[3], 3)
+                if count:
+                    self.assertGreaterEqual(assert_in_ring(self, numbers[-1], folder.history())[3], 3)
 
     def test_failure_with_nothing_more_to_read(self):
         folder = Folder.for_test(self, None)

@@ -262,7 +262,8 @@ class WindowsConsole(unittest.TestCase):
                 self.assertEqual(process.wait(timeout=120), 0)
                 self.assertEqual(len(WINDOWS_NUMBER_SHOWN.findall(output)), count, output)
                 pattern = (re.escape(crlf(RANGE_QUESTION) + START_PROMPT * start_prompts + END_PROMPT * end_prompts) +
-                           (rb"\r\n\r\n\d+\r\n\r\n" + re.escape(REPEAT_QUESTION)) * count + rb"\Z")
+                           (rb"\r\n\r\n\d+\r\n\r\n" + re.escape(REPEAT_QUESTION)) * count + (b"" if count else b"\r\n") +
+                           rb"\Z")
                 self.assertRegex(output, pattern)
 
     def test_help_version_and_a_wrong_argument(self):

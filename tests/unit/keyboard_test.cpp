@@ -27,6 +27,9 @@ TEST_F(StreamInput, EveryKindOfLineEndIsOneLineFeed)
         {"\r", "\n"},        // a CR at the end of input
         {"x\ty\v\f", "x\ty\v\f"},
         {std::string("\0\xff\x1b", 3), std::string("\0\xff\x1b", 3)},
+        // Ctrl+Z ends the input for good, on every platform.
+        {"x\x1a\n5\n6\n", "x"},
+        {"\r\x1a\n", "\n"},
     };
     for (const auto &c : cases) {
         give_input(c.input);
@@ -74,6 +77,10 @@ TEST_F(StreamInput, ABoundIsANumberAndOneMoreCharacter)
         {"-", bound_end_of_input, -99, ""},
         {"abc", bound_end_of_input, -99, ""},
         {"99999999999", bound_end_of_input, -99, ""},
+        // Ctrl+Z ends the input: nothing after it is read.
+        {"1\x1a" "6\n", bound_read_ok, 1, ""},
+        {"\x1a" "5\n6\n", bound_end_of_input, -99, ""},
+        {"abc\x1a\n5\n", bound_end_of_input, -99, ""},
     };
     for (const auto &c : cases) {
         give_input(c.input);
