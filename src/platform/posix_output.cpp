@@ -3,6 +3,7 @@
 // standard error, or reported failed.
 #include "platform/console.h"
 #include "platform/posix_ready.h"
+#include "platform/posix_retry.h"
 #include "platform/posix_sjis_table.h"
 
 #include <fcntl.h>
@@ -115,15 +116,11 @@ static long convert_text(iconv_t converter, const char *text, char *output, size
 static int write_all(int fd, const char *bytes, size_t length)
 {
     while (length > 0) {
-        const ssize_t written = write(fd, bytes, length);
+        const ssize_t written = retry_interrupted([&] { return write(fd, bytes, length); });
         if (written > 0) {
             bytes += written;
             length -= static_cast<size_t>(written);
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_until_ready(fd, POLLOUT) != 1) {
-                return -1;
-            }
-        } else if (written == 0 || errno != EINTR) {
+        } else if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || wait_until_ready(fd, POLLOUT) != 1) {
             return -1;
         }
     }

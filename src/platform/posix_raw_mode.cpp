@@ -1,4 +1,5 @@
 #include "platform/posix_raw_mode.h"
+#include "platform/posix_retry.h"
 
 #include <signal.h>
 #include <termios.h>
@@ -15,11 +16,7 @@ static volatile sig_atomic_t stretch_on = 0;
 
 static int set_terminal(const termios *settings)
 {
-    int result;
-    do {
-        result = tcsetattr(STDIN_FILENO, TCSANOW, settings);
-    } while (result != 0 && errno == EINTR);
-    return result;
+    return retry_interrupted([&] { return tcsetattr(STDIN_FILENO, TCSANOW, settings); });
 }
 
 void raw_mode_restore()

@@ -1,4 +1,5 @@
 #include "platform/posix_ready.h"
+#include "platform/posix_retry.h"
 
 #include <poll.h>
 
@@ -7,13 +8,5 @@
 int wait_until_ready(int fd, short events)
 {
     pollfd descriptor = {fd, events, 0};
-    for (;;) {
-        const int ready = poll(&descriptor, 1, -1);
-        if (ready > 0) {
-            return 1;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return -1;
-        }
-    }
+    return retry_interrupted([&] { return poll(&descriptor, 1, -1); }) > 0 ? 1 : -1;
 }

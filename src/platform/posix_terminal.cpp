@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/posix_raw_mode.h"
 #include "platform/posix_ready.h"
+#include "platform/posix_retry.h"
 #include "platform/posix_signals.h"
 
 #include <poll.h>
@@ -18,15 +19,11 @@
 static long read_input(void *buffer, size_t size)
 {
     for (;;) {
-        const ssize_t got = read(STDIN_FILENO, buffer, size);
+        const ssize_t got = retry_interrupted([&] { return read(STDIN_FILENO, buffer, size); });
         if (got >= 0) {
             return got;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (wait_until_ready(STDIN_FILENO, POLLIN) != 1) {
-                return -1;
-            }
-        } else if (errno != EINTR) {
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || wait_until_ready(STDIN_FILENO, POLLIN) != 1) {
             return -1;
         }
     }
@@ -52,10 +49,7 @@ int console_read_key_code()
 int console_input_arrives_within(int milliseconds)
 {
     pollfd input = {STDIN_FILENO, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&input, 1, milliseconds);
-    } while (ready < 0 && errno == EINTR);
+    const int ready = retry_interrupted([&] { return poll(&input, 1, milliseconds); });
     if (ready < 0) {
         return -1;
     }
