@@ -1,0 +1,165 @@
+#include "fake_console.h"
+
+#include "platform/console.h"
+#include "scripted_clock.h"
+
+fake_console_state fake_console;
+
+void fake_console_reset(bool terminal)
+{
+    fake_console = fake_console_state{};
+    fake_console.terminal = terminal;
+    fake_console.input_ends = true;
+    fake_console.writes_before_failure = -1;
+    scripted_time = {0, 1000, true, false, 0, 0};
+}
+
+void fake_console_arrive(int64_t at_ms, const std::string &bytes)
+{
+    for (const char byte : bytes) {
+        fake_console.input.push_back({at_ms, byte});
+    }
+}
+
+void fake_console_arrive_spread(int64_t first_ms, int64_t step_ms, const std::string &bytes)
+{
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        fake_console.input.push_back({first_ms + static_cast<int64_t>(at) * step_ms, bytes[at]});
+    }
+}
+
+std::string fake_console_left()
+{
+    std::string left;
+    for (const auto &arrival : fake_console.input) {
+        left.push_back(arrival.byte);
+    }
+    return left;
+}
+
+// The clock in milliseconds: 1,000 ticks a second.
+static int64_t now_ms()
+{
+    return scripted_time.now * 1000 / scripted_time.frequency;
+}
+
+static void move_clock_to(int64_t at_ms)
+{
+    if (at_ms > now_ms()) {
+        scripted_time.now = at_ms * scripted_time.frequency / 1000;
+    }
+}
+
+// Waits for the next byte and takes it; -1 at the end of input.
+static int take_next()
+{
+    if (fake_console.input.empty()) {
+        fake_console.read_past_the_input = !fake_console.input_ends;
+        return -1;
+    }
+    move_clock_to(fake_console.input.front().at_ms);
+    const char byte = fake_console.input.front().byte;
+    fake_console.input.pop_front();
+    return static_cast<unsigned char>(byte);
+}
+
+// Takes the bytes that have arrived by now, at most limit of them; returns
+// how many.
+static size_t take_arrived(size_t limit)
+{
+    size_t taken = 0;
+    while (taken < limit && !fake_console.input.empty() && fake_console.input.front().at_ms <= now_ms()) {
+        fake_console.thrown_away.push_back(fake_console.input.front().byte);
+        fake_console.input.pop_front();
+        ++taken;
+    }
+    return taken;
+}
+
+static int write_to(std::string *stream, const char *sjis_text)
+{
+    if (fake_console.writes_before_failure == 0) {
+        return -1;
+    }
+    if (fake_console.writes_before_failure > 0) {
+        --fake_console.writes_before_failure;
+    }
+    *stream += sjis_text;
+    return 1;
+}
+
+void console_prepare()
+{
+}
+
+int console_write(const char *sjis_text)
+{
+    return write_to(&fake_console.output, sjis_text);
+}
+
+int console_write_error(const char *sjis_text)
+{
+    return write_to(&fake_console.errors, sjis_text);
+}
+
+const char console_help_switch[] = "";
+
+int console_read_char()
+{
+    return take_next();
+}
+
+int console_key_mode_begin()
+{
+    if (!fake_console.terminal) {
+        return -1;
+    }
+    fake_console.key_mode = true;
+    fake_console.calls.push_back("key mode on");
+    return 1;
+}
+
+int console_read_key_code()
+{
+    return take_next();
+}
+
+int console_input_arrives_within(int milliseconds)
+{
+    if (fake_console.input.empty()) {
+        if (fake_console.input_ends) {
+            return -1;
+        }
+        move_clock_to(now_ms() + milliseconds);
+        return 0;
+    }
+    const int64_t at = fake_console.input.front().at_ms;
+    if (at > now_ms() + milliseconds) {
+        move_clock_to(now_ms() + milliseconds);
+        return 0;
+    }
+    move_clock_to(at);
+    return 1;
+}
+
+int console_drop_waiting_input()
+{
+    fake_console.calls.push_back("drop");
+    // As a read of a terminal's queue takes up to a buffer's worth.
+    take_arrived(256);
+    return fake_console.input.empty() && fake_console.input_ends ? -1 : 1;
+}
+
+void console_flush_input()
+{
+    fake_console.calls.push_back("flush");
+    take_arrived(SIZE_MAX);
+}
+
+void console_key_mode_end()
+{
+    if (fake_console.key_mode) {
+        fake_console.calls.push_back("key mode off");
+    }
+    fake_console.key_mode = false;
+}

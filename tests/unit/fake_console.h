@@ -1,0 +1,41 @@
+// A fake console, linked in place of the platform's: standard input as
+// bytes that arrive at given moments of the scripted clock, a terminal or
+// not, what was written, and what was thrown away and what is left for the
+// program that runs next.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+struct fake_console_state {
+    struct arrival {
+        int64_t at_ms;  // on the scripted clock
+        char byte;
+    };
+    bool terminal;               // whether key mode can begin
+    bool key_mode;               // in key mode now
+    std::deque<arrival> input;   // still to be read, in order
+    bool input_ends;             // after its last byte the input ends; otherwise nothing more comes
+    bool read_past_the_input;    // a read waited where nothing more would ever come
+    std::string output;          // each text written to standard output, as given
+    std::string errors;          // and to standard error
+    int writes_before_failure;   // -1: every write works
+    std::string thrown_away;     // what the drops and the flush took
+    std::vector<std::string> calls;  // "key mode on", "key mode off", "drop", "flush"
+};
+
+extern fake_console_state fake_console;
+
+// No input, not a terminal, nothing written; the scripted clock at 0.
+void fake_console_reset(bool terminal);
+
+// Bytes that arrive at at_ms on the scripted clock (after what is there).
+void fake_console_arrive(int64_t at_ms, const std::string &bytes);
+
+// Bytes that arrive one at a time, every step_ms from first_ms on.
+void fake_console_arrive_spread(int64_t first_ms, int64_t step_ms, const std::string &bytes);
+
+// What standard input still holds: what the program that runs next would get.
+std::string fake_console_left();
