@@ -28,4 +28,4 @@ mkdir -p work
 # noclobber: never overwrite a history file, not even one made a moment ago.
 (set -C; printf '%s' '-2147483648 -2147483648 -2147483648 2' > work/rand_val_info.txt) 2>/dev/null || true
 cd work
-exec ../build/program/rand_val
+exec ../build/program/bin/rand_val

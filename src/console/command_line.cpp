@@ -1,13 +1,18 @@
 #include "console/command_line.h"
 
-#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "console/dialogue.h"
 #include "console/draws.h"
 #include "platform/console.h"
 #include "shared/decimal_field.h"
+
+// Marks a message for the catalogs (xgettext takes N_ and _): N_ where the
+// text is kept for later, _ where it is translated at once.
+#define N_(text) text
+#define _(text) console_translate(text)
 
 #ifndef RAND_VAL_VERSION
 #define RAND_VAL_VERSION "unknown"
@@ -20,17 +25,26 @@ struct option_entry {
     // Its names in the order the help lists them ("-n", "--count"), the
     // platform's own last; "" for none. The first is the one in the usage.
     const char *names[3];
-    const char *value_name;  // nullptr for an option that takes no value
-    const char *help;
+    const char *value_name;  // nullptr for an option that takes no value; translated where shown
+    const char *help;        // translated where shown
 };
+
+// The names the help and the messages give the bounds and the count, as
+// placeholders the user replaces.
+// TRANSLATORS: the name of the first bound in the usage and the messages.
+static const char start_name[] = N_("START");
+// TRANSLATORS: the name of the second bound in the usage and the messages.
+static const char end_name[] = N_("END");
+// TRANSLATORS: the name of the count in the usage and the messages.
+static const char count_name[] = N_("COUNT");
 
 // Every option, in the order the help shows them: the parser and the help
 // both read them from here and nowhere else.
 static const option_entry options[] = {
-    {role_count, {"-n", "--count", ""}, "COUNT", "write COUNT numbers, one a line (one without it)"},
-    {role_help, {"-h", "--help", console_help_switch}, nullptr, "show this text and exit"},
-    {role_version, {"--version", "", ""}, nullptr, "show the version and exit"},
-    {role_end_of_options, {"--", "", ""}, nullptr, "end of the options: START and END follow"},
+    {role_count, {"-n", "--count", ""}, count_name, N_("write COUNT numbers, one a line (one without it)")},
+    {role_help, {"-h", "--help", console_help_switch}, nullptr, N_("show this text and exit")},
+    {role_version, {"--version", "", ""}, nullptr, N_("show the version and exit")},
+    {role_end_of_options, {"--", "", ""}, nullptr, N_("end of the options: START and END follow")},
 };
 
 static bool is_short_name(const char *name)
@@ -176,161 +190,383 @@ command parse_command_line(int argc, const char *const *argv)
     return parsed;
 }
 
-// An option's names as the help lists them, "-n, --count COUNT", cut to
-// the size given; returns its length.
-static size_t option_label(const option_entry *option, char *label, size_t size)
+// A message on its way to a stream: kept in one piece where it fits, so
+// that it goes out in one write, and written in pieces of whole characters
+// where it does not.
+struct message {
+    console_stream stream;
+    size_t length;
+    bool failed;
+    char text[4096];
+};
+
+static void message_begin(message *out, console_stream stream)
 {
-    size_t used = 0;
-    label[0] = '\0';
-    const auto append = [&](const char *before, const char *text) {
-        const int length = std::snprintf(label + used, size - used, "%s%s", before, text);
-        used = length < 0 ? used : std::min(size - 1, used + static_cast<size_t>(length));
-    };
+    out->stream = stream;
+    out->length = 0;
+    out->failed = false;
+}
+
+static void message_flush(message *out)
+{
+    out->text[out->length] = '\0';
+    if (out->length > 0 && console_write_message(out->stream, out->text) != 1) {
+        out->failed = true;
+    }
+    out->length = 0;
+}
+
+// Adds bytes that form whole characters (or escapes), at most a few dozen.
+static void message_add(message *out, const char *bytes, size_t length)
+{
+    if (out->length + length >= sizeof out->text) {
+        message_flush(out);
+    }
+    std::memcpy(out->text + out->length, bytes, length);
+    out->length += length;
+}
+
+// Adds length bytes of a text whose characters need no escaping, the
+// messages' own, a character at a time.
+static void message_add_run(message *out, const char *text, size_t length)
+{
+    while (length > 0) {
+        uint32_t code = 0;
+        size_t size = console_decode_character(text, length, &code);
+        if (size == 0) {
+            size = 1;
+        }
+        message_add(out, text, size);
+        text += size;
+        length -= size;
+    }
+}
+
+static void message_add_text(message *out, const char *text)
+{
+    message_add_run(out, text, std::strlen(text));
+}
+
+// Returns 1 once the whole message is written, -1 otherwise.
+static int message_end(message *out)
+{
+    message_flush(out);
+    return out->failed ? -1 : 1;
+}
+
+// Characters that would drive a terminal or turn the text around it: the
+// C0 and C1 controls and DEL, the line and paragraph separators, and the
+// marks and embeddings that reorder text for right-to-left scripts.
+static bool is_control(uint32_t code)
+{
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x061c || code == 0x200e || code == 0x200f ||
+           (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+static void add_escaped(message *out, const char *bytes, size_t length)
+{
+    for (size_t at = 0; at < length; ++at) {
+        char escape[5];
+        std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(bytes[at])));
+        message_add(out, escape, 4);
+    }
+}
+
+// Adds an argument as the user typed it: each character the stream can
+// show as it is; a control, a character the stream cannot show and a byte
+// that begins no character as \xHH for each of its bytes.
+static void add_shown(message *out, const char *argument)
+{
+    size_t left = std::strlen(argument);
+    const char *next = argument;
+    while (left > 0) {
+        uint32_t code = 0;
+        const size_t length = console_decode_character(next, left, &code);
+        if (length == 0) {
+            add_escaped(out, next, 1);
+            ++next;
+            --left;
+            continue;
+        }
+        if (is_control(code) || !console_can_show(out->stream, code)) {
+            add_escaped(out, next, length);
+        } else {
+            message_add(out, next, length);
+        }
+        next += length;
+        left -= length;
+    }
+}
+
+// Adds a translated format with each "%s" (or "%N$s", for translations
+// that change the order) replaced by the next (or the Nth) of the texts
+// given, each shown as add_shown shows it; "%%" is a percent sign.
+static void add_formatted(message *out, const char *format, const char *const texts[], int count)
+{
+    int next_text = 0;
+    const char *at = format;
+    while (*at != '\0') {
+        const char *percent = std::strchr(at, '%');
+        message_add_run(out, at, percent == nullptr ? std::strlen(at) : static_cast<size_t>(percent - at));
+        if (percent == nullptr) {
+            return;
+        }
+        int which = 0;
+        at = percent + 1;
+        if (*at == '%') {
+            message_add(out, "%", 1);
+            ++at;
+            continue;
+        }
+        if (*at >= '1' && *at <= '9' && at[1] == '$') {
+            which = *at - '1';
+            at += 2;
+        } else {
+            which = next_text++;
+        }
+        if (*at == 's') {
+            ++at;
+        }
+        if (which >= 0 && which < count && texts[which] != nullptr) {
+            add_shown(out, texts[which]);
+        }
+    }
+}
+
+// An option's names as the help lists them ("-n, --count COUNT").
+static void add_option_label(message *out, const option_entry *option)
+{
+    bool first = true;
     for (const char *name : option->names) {
         if (name[0] != '\0') {
-            append(used == 0 ? "" : ", ", name);
+            message_add_text(out, first ? "" : ", ");
+            message_add_text(out, name);
+            first = false;
         }
     }
     if (option->value_name != nullptr) {
-        append(" ", option->value_name);
+        message_add_text(out, " ");
+        message_add_text(out, _(option->value_name));
     }
-    return used;
 }
 
-static const char description_text[] = "\n"
-                                       "Hands out random integers, each from the timing of a busy loop and never\n"
-                                       "one of the three values in the history ring, kept in rand_val_info.txt in\n"
-                                       "the working directory; that file must exist before the first number (the\n"
-                                       "tool never creates it).\n"
-                                       "\n"
-                                       "Without an argument, a dialogue with Japanese texts asks for the range:\n"
-                                       "Enter gives another number, any other key ends. With START and END (signed\n"
-                                       "32-bit, in either order) it writes one number of the range they bound, both\n"
-                                       "included, or COUNT numbers, one a line, and ends; a number that cannot be\n"
-                                       "generated writes the dialogue's failure text on standard error.\n"
-                                       "\n";
-
-static const char status_text[] = "\n"
-                                  "Exit status: 0 when the numbers are written or you end the dialogue, 1 when\n"
-                                  "a number could not be generated or a text could not be written, 2 for a\n"
-                                  "wrong argument.\n"
-                                  "More: man rand_val (on Windows, README.txt beside rand_val.exe).\n";
-
-int write_usage(std::FILE *stream)
+// Columns a text takes on a terminal: two for each character of the East
+// Asian scripts and the full-width forms, one for the others.
+static size_t columns_of(const char *text)
 {
-    // The forms: the draws with each option that takes a value, then each
-    // option that goes alone under every name.
-    std::fputs("Usage: rand_val\n       rand_val", stream);
+    size_t columns = 0;
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        uint32_t code = 0;
+        size_t length = console_decode_character(text, left, &code);
+        if (length == 0) {
+            length = 1;
+            code = 0;
+        }
+        const bool wide = (code >= 0x1100 && code <= 0x115f) || (code >= 0x2e80 && code <= 0xa4cf) ||
+                          (code >= 0xac00 && code <= 0xd7a3) || (code >= 0xf900 && code <= 0xfaff) ||
+                          (code >= 0xfe30 && code <= 0xfe4f) || (code >= 0xff00 && code <= 0xff60) ||
+                          (code >= 0xffe0 && code <= 0xffe6) || code >= 0x20000;
+        columns += wide ? 2 : 1;
+        text += length;
+        left -= length;
+    }
+    return columns;
+}
+
+// The usage's three forms: the dialogue, the draws with each option that
+// takes a value, and each option that goes alone under every name.
+static void usage_forms(char draws[128], char alone[128])
+{
+    std::snprintf(draws, 128, "rand_val");
     for (const option_entry &option : options) {
+        const size_t used = std::strlen(draws);
         if (option.value_name != nullptr) {
-            std::fprintf(stream, " [%s %s]", option.names[0], option.value_name);
+            std::snprintf(draws + used, 128 - used, " [%s %s]", option.names[0], _(option.value_name));
         } else if (option.role == role_end_of_options) {
-            std::fprintf(stream, " [%s]", option.names[0]);
+            std::snprintf(draws + used, 128 - used, " [%s]", option.names[0]);
         }
     }
-    std::fputs(" START END\n       rand_val", stream);
+    const size_t used = std::strlen(draws);
+    std::snprintf(draws + used, 128 - used, " %s %s", _(start_name), _(end_name));
+    std::snprintf(alone, 128, "rand_val");
     const char *separator = " ";
     for (const option_entry &option : options) {
         if (option.role == role_help || option.role == role_version) {
             for (const char *name : option.names) {
                 if (name[0] != '\0') {
-                    std::fprintf(stream, "%s%s", separator, name);
+                    const size_t at = std::strlen(alone);
+                    std::snprintf(alone + at, 128 - at, "%s%s", separator, name);
                     separator = " | ";
                 }
             }
         }
     }
-    std::fputs("\n", stream);
-    std::fputs(description_text, stream);
-    char label[64];
-    int column = 0;
-    for (const option_entry &option : options) {
-        const int length = static_cast<int>(option_label(&option, label, sizeof label));
-        column = length > column ? length : column;
-    }
-    for (const option_entry &option : options) {
-        option_label(&option, label, sizeof label);
-        std::fprintf(stream, "  %-*s  %s\n", column, label, option.help);
-    }
-    std::fputs(status_text, stream);
-    return std::fflush(stream) == 0 && std::ferror(stream) == 0 ? 1 : -1;
 }
 
-// The argument as the user typed it, with the C0 and C1 control bytes and
-// DEL shown as \xHH, so that echoing it cannot drive the terminal.
-static void write_shown(std::FILE *stream, const char *argument)
+// TRANSLATORS: the usage's three forms follow "Usage:"; the lines after the
+// first are indented to stand under the first form.
+static const char usage_text[] = N_("Usage: %s\n"
+                                    "       %s\n"
+                                    "       %s\n");
+
+static const char description_text[] = N_(
+    "\n"
+    "Hands out random integers, each from the timing of a busy loop and never\n"
+    "one of the three values in the history ring, kept in rand_val_info.txt in\n"
+    "the working directory; that file must exist before the first number (the\n"
+    "tool never creates it).\n"
+    "\n"
+    "Without an argument, a dialogue with Japanese texts asks for the range:\n"
+    "Enter gives another number, any other key ends. With START and END (signed\n"
+    "32-bit, in either order) it writes one number of the range they bound, both\n"
+    "included, or COUNT numbers, one a line, and ends; a number that cannot be\n"
+    "generated writes the dialogue's failure text on standard error.\n"
+    "\n");
+
+static const char status_text[] = N_(
+    "\n"
+    "Exit status: 0 when the numbers are written or you end the dialogue, 1 when\n"
+    "a number could not be generated or a text could not be written, 2 for a\n"
+    "wrong argument.\n"
+    "More: man rand_val (on Windows, README.txt beside rand_val.exe).\n");
+
+int write_usage()
 {
-    std::fputc('\'', stream);
-    for (const char *next = argument; *next != '\0'; ++next) {
-        const unsigned char byte = static_cast<unsigned char>(*next);
-        if (byte < 0x20 || (byte >= 0x7f && byte <= 0x9f)) {
-            std::fprintf(stream, "\\x%02x", byte);
-        } else {
-            std::fputc(byte, stream);
+    message out;
+    message_begin(&out, console_output);
+    char draws[128];
+    char alone[128];
+    usage_forms(draws, alone);
+    const char *const forms[] = {"rand_val", draws, alone};
+    add_formatted(&out, _(usage_text), forms, 3);
+    message_add_text(&out, _(description_text));
+    size_t column = 0;
+    for (const option_entry &option : options) {
+        message label;
+        message_begin(&label, console_output);
+        add_option_label(&label, &option);
+        label.text[label.length] = '\0';
+        const size_t width = columns_of(label.text);
+        column = width > column ? width : column;
+    }
+    for (const option_entry &option : options) {
+        message label;
+        message_begin(&label, console_output);
+        add_option_label(&label, &option);
+        label.text[label.length] = '\0';
+        message_add_text(&out, "  ");
+        message_add_text(&out, label.text);
+        for (size_t width = columns_of(label.text); width < column + 2; ++width) {
+            message_add_text(&out, " ");
+        }
+        message_add_text(&out, _(option.help));
+        message_add_text(&out, "\n");
+    }
+    message_add_text(&out, _(status_text));
+    return message_end(&out);
+}
+
+// What a refusal names beside its words.
+enum refusal_text { text_none, text_argument, text_option, text_start_name, text_end_name, text_count_name };
+
+// What each refusal says, and the texts it names, in the order of its
+// format's "%N$s".
+struct refusal_entry {
+    command_refusal refusal;
+    const char *format;
+    refusal_text texts[3];
+};
+
+static const refusal_entry refusals[] = {
+    // TRANSLATORS: %s is the option as typed.
+    {refused_unknown_option, N_("unknown option '%s'"), {text_argument, text_none, text_none}},
+    // TRANSLATORS: %1$s is the option as typed, %2$s the name of its value (COUNT).
+    {refused_missing_value, N_("option '%1$s' needs a %2$s after it"), {text_argument, text_count_name, text_none}},
+    // TRANSLATORS: %s is the option with its value, as typed.
+    {refused_unexpected_value, N_("'%s': that option takes no value"), {text_argument, text_none, text_none}},
+    // TRANSLATORS: %1$s is the option that goes alone, %2$s the other argument.
+    {refused_not_alone, N_("'%1$s' goes alone, not with '%2$s'"), {text_option, text_argument, text_none}},
+    // TRANSLATORS: %1$s is the name of the count (COUNT), %2$s the count as typed.
+    {refused_bad_count,
+     N_("%1$s '%2$s' is not a whole number from 0 to 2147483647"),
+     {text_count_name, text_argument, text_none}},
+    // TRANSLATORS: %1$s is the name of the bound (START or END), %2$s the bound as typed.
+    {refused_bad_start,
+     N_("%1$s '%2$s' is not a whole number from -2147483648 to 2147483647"),
+     {text_start_name, text_argument, text_none}},
+    {refused_bad_end,
+     N_("%1$s '%2$s' is not a whole number from -2147483648 to 2147483647"),
+     {text_end_name, text_argument, text_none}},
+    // TRANSLATORS: %1$s and %2$s are the names of the bounds (START, END).
+    {refused_missing_bounds, N_("%1$s and %2$s are missing"), {text_start_name, text_end_name, text_none}},
+    // TRANSLATORS: %1$s and %2$s are the names START and END, %3$s the lower bound as typed.
+    {refused_missing_end, N_("%2$s is missing after %1$s '%3$s'"), {text_start_name, text_end_name, text_argument}},
+    // TRANSLATORS: %1$s is the argument as typed, %2$s and %3$s the names START and END.
+    {refused_extra_operand,
+     N_("'%1$s' is one argument too many after %2$s and %3$s"),
+     {text_argument, text_start_name, text_end_name}},
+};
+
+// TRANSLATORS: after every message about a wrong argument.
+static const char refusal_hint[] = N_(" (rand_val --help tells what it takes)");
+
+static const char *text_of(refusal_text text, const command *refused)
+{
+    switch (text) {
+    case text_argument:
+        return refused->argument;
+    case text_option:
+        return refused->option;
+    case text_start_name:
+        return _(start_name);
+    case text_end_name:
+        return _(end_name);
+    case text_count_name:
+        return _(count_name);
+    default:
+        return nullptr;
+    }
+}
+
+void write_refusal(const command *refused)
+{
+    message out;
+    message_begin(&out, console_error);
+    message_add_text(&out, "rand_val: ");
+    for (const refusal_entry &entry : refusals) {
+        if (entry.refusal == refused->refusal) {
+            const char *const texts[3] = {text_of(entry.texts[0], refused), text_of(entry.texts[1], refused),
+                                          text_of(entry.texts[2], refused)};
+            add_formatted(&out, _(entry.format), texts, 3);
         }
     }
-    std::fputc('\'', stream);
+    message_add_text(&out, _(refusal_hint));
+    message_add_text(&out, "\n");
+    message_end(&out);
 }
 
-void write_refusal(std::FILE *stream, const command *refused)
+// TRANSLATORS: the version's line; %s is the version number.
+static const char version_text[] = N_("rand_val %s\n");
+
+static int write_version()
 {
-    const char *argument = refused->argument;
-    std::fputs("rand_val: ", stream);
-    switch (refused->refusal) {
-    case refused_unknown_option:
-        std::fputs("unknown option ", stream);
-        write_shown(stream, argument);
-        break;
-    case refused_missing_value: {
-        const char *value = nullptr;
-        const option_entry *option = find_option(argument, &value);
-        std::fputs("option ", stream);
-        write_shown(stream, argument);
-        std::fprintf(stream, " needs a %s after it", option != nullptr ? option->value_name : "value");
-        break;
-    }
-    case refused_unexpected_value:
-        write_shown(stream, argument);
-        std::fputs(": that option takes no value", stream);
-        break;
-    case refused_not_alone:
-        write_shown(stream, refused->option);
-        std::fputs(" goes alone, not with ", stream);
-        write_shown(stream, argument);
-        break;
-    case refused_bad_count:
-        std::fputs("COUNT ", stream);
-        write_shown(stream, argument);
-        std::fputs(" is not a whole number from 0 to 2147483647", stream);
-        break;
-    case refused_bad_start:
-    case refused_bad_end:
-        std::fputs(refused->refusal == refused_bad_start ? "START " : "END ", stream);
-        write_shown(stream, argument);
-        std::fputs(" is not a whole number from -2147483648 to 2147483647", stream);
-        break;
-    case refused_missing_bounds:
-        std::fputs("START and END are missing", stream);
-        break;
-    case refused_missing_end:
-        std::fputs("END is missing after START ", stream);
-        write_shown(stream, argument);
-        break;
-    case refused_extra_operand:
-        write_shown(stream, argument);
-        std::fputs(" is one argument too many after START and END", stream);
-        break;
-    case refused_nothing:
-        break;
-    }
-    std::fputs(" (rand_val --help tells what it takes)\n", stream);
-    std::fflush(stream);
+    message out;
+    message_begin(&out, console_output);
+    const char *const version[] = {RAND_VAL_VERSION};
+    add_formatted(&out, _(version_text), version, 1);
+    return message_end(&out);
 }
 
 // As coreutils say it; the status tells the rest.
 static int write_error()
 {
-    std::fputs("rand_val: write error\n", stderr);
+    message out;
+    message_begin(&out, console_error);
+    message_add_text(&out, "rand_val: ");
+    message_add_text(&out, _("write error"));
+    message_add_text(&out, "\n");
+    message_end(&out);
     return status_failure;
 }
 
@@ -339,12 +575,11 @@ int run_command_line(int argc, const char *const *argv)
     const command asked = parse_command_line(argc, argv);
     switch (asked.kind) {
     case command_help:
-        return write_usage(stdout) == 1 ? status_success : write_error();
+        return write_usage() == 1 ? status_success : write_error();
     case command_version:
-        return std::fputs("rand_val " RAND_VAL_VERSION "\n", stdout) >= 0 && std::fflush(stdout) == 0 ? status_success
-                                                                                                      : write_error();
+        return write_version() == 1 ? status_success : write_error();
     case command_refused:
-        write_refusal(stderr, &asked);
+        write_refusal(&asked);
         return status_bad_argument;
     case command_draws:
         switch (draw_numbers(asked.start, asked.end, asked.count)) {

@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include "console/exit_status.h"
 
 enum command_kind { command_dialogue, command_draws, command_help, command_version, command_refused };
 
@@ -33,23 +34,21 @@ struct command {
     const char *option;       // for refused_not_alone: the option that goes alone, as typed
 };
 
-// Exit statuses beside the dialogue's: the numbers, the help or the version
-// written; a number not generated, or a text not written; a command line
-// refused.
-constexpr int status_success = 0;
-constexpr int status_failure = 1;
-constexpr int status_bad_argument = 2;
-
 // Reads the arguments after the program's name.
 command parse_command_line(int argc, const char *const *argv);
 
-// Writes the help, made from the table of options the parser reads.
-// Returns 1, or -1 when it could not be written.
-int write_usage(std::FILE *stream);
+// Writes the help to standard output, in the user's language, made from the
+// table of options the parser reads. Returns 1, or -1 when it could not be
+// written.
+int write_usage();
 
-// Writes the one line that says what is wrong with a refused command line,
-// each byte of an argument that could drive a terminal shown as \xHH.
-void write_refusal(std::FILE *stream, const command *refused);
+// Writes to standard error the one line, in the user's language, that says
+// what is wrong with a refused command line. An argument is shown as typed,
+// but for the characters that could drive the terminal or that the output
+// cannot show, and the bytes that form no character: each byte of those is
+// shown as \xHH.
+void write_refusal(const command *refused);
 
-// Runs what the command line asks for and returns the exit status.
+// Runs what the command line asks for and returns the exit status, an
+// exit_status. argv holds the arguments as console_arguments() gives them.
 int run_command_line(int argc, const char *const *argv);

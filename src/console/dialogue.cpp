@@ -34,19 +34,19 @@ static int hand_out_numbers(const dialogue_io *io)
         // Every cause gets the same report.
         if (io->generate(&number, &cause) != 1) {
             if (io->write_text(failure_text) != 1 || io->write_text(continue_text) != 1) {
-                return dialogue_output_failed;
+                return status_failure;
             }
             wait_for_enter();
-            return dialogue_generation_failed;
+            return status_failure;
         }
         char number_text[32];
         std::snprintf(number_text, sizeof number_text, number_format, static_cast<int>(number));
         // Nobody sees a number that cannot be written: no further one is drawn.
         if (io->write_text(number_text) != 1 || io->write_text(repeat_question_text) != 1) {
-            return dialogue_output_failed;
+            return status_failure;
         }
         if (read_key() != key_enter) {
-            return dialogue_ended;
+            return status_success;
         }
     }
 }
@@ -58,18 +58,18 @@ int run_dialogue_with(const dialogue_io *io)
 
     input_begin();
     if (io->write_text(range_question_text) != 1) {
-        return dialogue_output_failed;
+        return status_failure;
     }
     ask_result asked = ask_bound(io, start_prompt_text, &start);
     if (asked == asked_ok) {
         asked = ask_bound(io, end_prompt_text, &end);
     }
     if (asked == asked_output_failed) {
-        return dialogue_output_failed;
+        return status_failure;
     }
     if (asked == asked_end_of_input) {
         // End of input: finish the prompt's line for the shell that follows.
-        return io->write_text("\n") == 1 ? dialogue_ended : dialogue_output_failed;
+        return io->write_text("\n") == 1 ? status_success : status_failure;
     }
     io->set_range(start, end);
 

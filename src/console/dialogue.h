@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "console/exit_status.h"
 #include "generation/failure_cause.h"
 
 // What the dialogue writes to and draws from; run_dialogue() supplies the
@@ -16,14 +17,9 @@ struct dialogue_io {
     int (*generate)(int32_t *number, failure_cause *cause);  // 1 with a number, or -1 with the cause
 };
 
-// Exit statuses. The user ends the dialogue (a key other than Enter, the end
-// of input) with 0. A generation that failed ends it with 1 once the report
-// is answered, and so does a text that cannot be written (standard output
-// closed, a full disk, a broken pipe), at once: a caller must not take a
-// failure for success, nor numbers for shown.
-enum dialogue_status { dialogue_ended = 0, dialogue_generation_failed = 1, dialogue_output_failed = 1 };
-
-// The program's entry routine; returns the exit status, a dialogue_status.
+// The dialogue's entry routine; returns the exit status: status_success
+// when the user ends it, status_failure when a generation failed (once the
+// report is answered) or a text could not be written (at once).
 int run_dialogue();
 
 // The dialogue over the given io.

@@ -1,6 +1,10 @@
 #include "console/command_line.h"
+#include "platform/console.h"
 
 int main(int argc, char **argv)
 {
-    return run_command_line(argc, argv);
+    console_prepare();
+    const char *const *arguments = nullptr;
+    const int count = console_arguments(argc, argv, &arguments);
+    return run_command_line(count, arguments);
 }

@@ -4,11 +4,14 @@
 // decided above.
 #pragma once
 
-// Prepares the process for the dialogue: a standard descriptor left closed is
-// taken so that no file opened later gets its number (writes to a closed
-// standard output still fail), standard input gives its bytes as they come,
-// then the locale and the output encoding are set up. Call once, before
-// anything else.
+#include <cstddef>
+#include <cstdint>
+
+// Prepares the process: a standard descriptor left closed is taken so that
+// no file opened later gets its number (writes to a closed standard output
+// still fail), standard input gives its bytes as they come, then the locale
+// and the output encoding are set up. Call before anything else; a second
+// call does nothing.
 void console_prepare();
 
 // Writes a text given in Shift_JIS to standard output, in the console's
@@ -24,6 +27,37 @@ int console_write_error(const char *sjis_text);
 // The platform's own switch that asks a program for its help ("/?" on
 // Windows), or "" where programs have none beside their options.
 extern const char console_help_switch[];
+
+// The command line's side: its arguments and its messages, in the encoding
+// they come in, which is the locale's on POSIX systems and UTF-8 on Windows.
+
+// The program's arguments, its name first, in that encoding (on Windows
+// taken from the UTF-16 command line, whatever the ANSI code page), in
+// *arguments; returns their count. argc and argv are main's.
+int console_arguments(int argc, char **argv, const char *const **arguments);
+
+// The message in the user's language where a translation is installed
+// (gettext's catalog on POSIX systems; on Windows the catalog built into the
+// program, where the user's interface language is Japanese), otherwise the
+// message itself.
+const char *console_translate(const char *message);
+
+// The character that starts text (of at most length bytes) in that
+// encoding: its length in bytes, with its Unicode code point in *code; 0
+// where the bytes begin no character of the encoding.
+size_t console_decode_character(const char *text, size_t length, uint32_t *code);
+
+enum console_stream { console_output, console_error };
+
+// Whether the stream can show the character: its encoding holds it and it
+// prints there.
+bool console_can_show(console_stream stream, uint32_t code);
+
+// Writes a message, in that encoding, to the stream: unchanged on POSIX
+// systems; on Windows as UTF-16 to a console and in code page 932, with
+// CR LF line ends, to a file or pipe. Returns 1 once all of it is written,
+// -1 otherwise.
+int console_write_message(console_stream stream, const char *text);
 
 // Reads the next byte of standard input as it came, waiting for one also
 // where the descriptor was left non-blocking. Returns -1 at the end of input

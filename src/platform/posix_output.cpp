@@ -78,8 +78,14 @@ static void take_closed_standard_descriptors()
 
 void console_prepare()
 {
+    static bool prepared = false;
+    if (prepared) {
+        return;
+    }
+    prepared = true;
     take_closed_standard_descriptors();
     std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
     const char *codeset = nl_langinfo(CODESET);
     if (codeset != nullptr && names_shift_jis(codeset)) {
         console_output_mode = output_unchanged;
@@ -158,6 +164,13 @@ int console_write(const char *sjis_text)
 int console_write_error(const char *sjis_text)
 {
     return write_text(STDERR_FILENO, sjis_text);
+}
+
+int console_write_message(console_stream stream, const char *text)
+{
+    // In the locale's encoding already, as the arguments and the catalog's
+    // messages come.
+    return write_all(stream == console_output ? STDOUT_FILENO : STDERR_FILENO, text, std::strlen(text));
 }
 
 // A POSIX program's help is one of its options, "--help".

@@ -17,15 +17,29 @@ static bool is_console(HANDLE handle)
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-// Standard output and standard error are consoles, decided once by
-// console_prepare().
-static bool output_is_console = false;
-static bool error_is_console = false;
+// Standard output and standard error: their handles, and whether each is a
+// console, found once by console_prepare().
+struct output_stream {
+    HANDLE handle;
+    bool on_console;
+};
+static output_stream output_streams[2] = {{INVALID_HANDLE_VALUE, false}, {INVALID_HANDLE_VALUE, false}};
+
+static output_stream stream_of(DWORD which)
+{
+    const HANDLE handle = GetStdHandle(which);
+    return output_stream{handle, is_console(handle)};
+}
 
 void console_prepare()
 {
-    output_is_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE));
-    error_is_console = is_console(GetStdHandle(STD_ERROR_HANDLE));
+    static bool prepared = false;
+    if (prepared) {
+        return;
+    }
+    prepared = true;
+    output_streams[console_output] = stream_of(STD_OUTPUT_HANDLE);
+    output_streams[console_error] = stream_of(STD_ERROR_HANDLE);
     // The bytes as they came, carriage returns included: line ends are told
     // apart above, the same way on every platform.
     _setmode(_fileno(stdin), _O_BINARY);
@@ -107,7 +121,7 @@ static int show_piece(HANDLE console, const char *piece, size_t length)
     return write_wide(console, wide, static_cast<size_t>(count));
 }
 
-static int write_text(HANDLE output, bool on_console, const char *sjis_text)
+static int write_text(const output_stream &output, const char *sjis_text)
 {
     // Around the C library, which may re-encode console output through its
     // locale, and which writes to a character device such as NUL a byte at a
@@ -117,7 +131,8 @@ static int write_text(HANDLE output, bool on_console, const char *sjis_text)
     const char *rest = sjis_text;
     while (*rest != '\0') {
         const size_t length = take_console_piece(&rest, piece, sizeof piece);
-        if ((on_console ? show_piece(output, piece, length) : write_bytes(output, piece, length)) != 1) {
+        if ((output.on_console ? show_piece(output.handle, piece, length)
+                               : write_bytes(output.handle, piece, length)) != 1) {
             return -1;
         }
     }
@@ -126,12 +141,88 @@ static int write_text(HANDLE output, bool on_console, const char *sjis_text)
 
 int console_write(const char *sjis_text)
 {
-    return write_text(GetStdHandle(STD_OUTPUT_HANDLE), output_is_console, sjis_text);
+    return write_text(output_streams[console_output], sjis_text);
 }
 
 int console_write_error(const char *sjis_text)
 {
-    return write_text(GetStdHandle(STD_ERROR_HANDLE), error_is_console, sjis_text);
+    return write_text(output_streams[console_error], sjis_text);
+}
+
+bool console_can_show(console_stream stream, uint32_t code)
+{
+    // A console shows every character as UTF-16, given a font for it.
+    if (output_streams[stream].on_console) {
+        return true;
+    }
+    // A file or pipe gets code page 932, which must hold the character
+    // itself, not a look-alike.
+    wchar_t wide[2];
+    int units = 1;
+    if (code >= 0x10000) {
+        wide[0] = static_cast<wchar_t>(0xd800 + ((code - 0x10000) >> 10));
+        wide[1] = static_cast<wchar_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
+        units = 2;
+    } else {
+        wide[0] = static_cast<wchar_t>(code);
+    }
+    char bytes[8];
+    BOOL defaulted = FALSE;
+    const int length = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide, units, bytes, sizeof bytes, nullptr,
+                                           &defaulted);
+    return length > 0 && defaulted == FALSE;
+}
+
+// How much of a UTF-8 text goes out at once: whole characters, up to a
+// line feed, so that its carriage return can go before it.
+static size_t utf8_piece_length(const char *text, size_t limit)
+{
+    size_t length = 0;
+    while (text[length] != '\0' && text[length] != '\n' && length < limit) {
+        ++length;
+    }
+    // Back to the start of a character.
+    while (length > 0 && length == limit && (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80) {
+        --length;
+    }
+    return length;
+}
+
+int console_write_message(console_stream stream, const char *text)
+{
+    const output_stream &output = output_streams[stream];
+    wchar_t wide[1024];
+    char bytes[2 * 1024];
+    while (*text != '\0') {
+        const size_t length = utf8_piece_length(text, sizeof wide / sizeof wide[0]);
+        if (length > 0) {
+            const int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide,
+                                                  static_cast<int>(sizeof wide / sizeof wide[0]));
+            if (units <= 0) {
+                return -1;
+            }
+            if (output.on_console) {
+                if (write_wide(output.handle, wide, static_cast<size_t>(units)) != 1) {
+                    return -1;
+                }
+            } else {
+                const int count = WideCharToMultiByte(932, 0, wide, units, bytes, sizeof bytes, nullptr, nullptr);
+                if (count <= 0 || write_bytes(output.handle, bytes, static_cast<size_t>(count)) != 1) {
+                    return -1;
+                }
+            }
+            text += length;
+        }
+        if (*text == '\n') {
+            const int ended = output.on_console ? write_wide(output.handle, L"\r\n", 2)
+                                                : write_bytes(output.handle, "\r\n", 2);
+            if (ended != 1) {
+                return -1;
+            }
+            ++text;
+        }
+    }
+    return 1;
 }
 
 // Windows programs answer "/?" with their help.

@@ -311,5 +311,80 @@ class CommandLine(ScriptTestCase):
         self.assertEqual(folder.history(), FIRST_HISTORY)
 
 
+# The Japanese locales, each with its Python codec.
+JAPANESE_LOCALES = [("ja_JP.UTF-8", "utf-8"), ("ja_JP.SJIS", "shift_jis"), ("ja_JP.eucJP", "euc_jp")]
+
+
+class Messages(ScriptTestCase):
+    """The usage, the help, the version and every message of the command
+    line in the user's language and the locale's encoding; wrong arguments
+    shown as typed."""
+
+    def run_in(self, lang, *arguments, stdout=subprocess.PIPE):
+        folder = Folder.for_test(self)
+        return run_input_open(folder.path, [PROGRAM, *arguments], env=program_env(lang), stdout=stdout)
+
+    def test_japanese_under_each_japanese_locale_english_otherwise(self):
+        english = [(["--version"], 0, "stdout", f"rand_val {VERSION}\n"),
+                   (["--help"], 0, "stdout", "Usage: rand_val\n       rand_val [-n COUNT] [--] START END\n"),
+                   (["-x"], 2, "stderr", "rand_val: unknown option '-x' (rand_val --help tells what it takes)\n")]
+        japanese = [(["--version"], 0, "stdout", f"rand_val バージョン {VERSION}\n"),
+                    (["--help"], 0, "stdout", "使い方: rand_val\n        rand_val [-n 個数] [--] 開始値 終了値\n"),
+                    (["-x"], 2, "stderr",
+                     "rand_val: 「-x」というオプションはありません（使い方は rand_val --help で表示できます）\n"),
+                    (["5"], 2, "stderr", "rand_val: 開始値「5」のあとに終了値がありません"),
+                    (["-n", "x", "1", "6"], 2, "stderr", "rand_val: 個数「x」が 0 から 2147483647 までの整数ではありません")]
+        cases = [(lang, "ascii", english) for lang in ("C", "C.UTF-8", "en_US.ISO-8859-1")]
+        cases += [(lang, codec, japanese) for lang, codec in JAPANESE_LOCALES]
+        for lang, codec, table in cases:
+            if lang not in ("C", "C.UTF-8") and not locale_available(lang.lower().replace("-", "")):
+                self.skipTest(f"needs the locale {lang} (localedef makes it, as .ci/run does)")
+            for arguments, status, stream, says in table:
+                with self.subTest(lang=lang, arguments=arguments):
+                    result = self.run_in(lang, *arguments)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    written = getattr(result, stream)
+                    self.assertIn(says.encode(codec), written)
+                    self.assertEqual(written.decode(codec).encode(codec), written)
+
+    def test_a_write_error_in_the_users_language(self):
+        for lang, says in (("C.UTF-8", "rand_val: write error\n"), ("ja_JP.UTF-8", "rand_val: 書き込みエラー\n")):
+            with self.subTest(lang=lang):
+                full = os.open("/dev/full", os.O_WRONLY)
+                try:
+                    result = self.run_in(lang, "--help", stdout=full)
+                finally:
+                    os.close(full)
+                self.assertEqual((result.returncode, result.stderr), (1, says.encode()))
+
+    def test_a_wrong_argument_shows_as_typed(self):
+        # locale, argument as typed (text in the locale's encoding, or
+        # bytes), what the line shows between the quotes
+        cases = [
+            ("ja_JP.UTF-8", "あ", "「あ」"),
+            ("ja_JP.UTF-8", "６", "「６」"),
+            ("ja_JP.SJIS", "６", "「６」"),
+            ("ja_JP.eucJP", "６", "「６」"),
+            ("ja_JP.SJIS", "表示", "「表示」"),
+            # A character the locale's encoding does not have, and one cut
+            # short, show every byte escaped; so does a control.
+            ("ja_JP.UTF-8", b"\xe3\x81", "「\\xe3\\x81」"),
+            ("ja_JP.SJIS", b"\x82", "「\\x82」"),
+            ("ja_JP.UTF-8", "a\u202eb", "「a\\xe2\\x80\\xaeb」"),
+            ("C.UTF-8", "６", "'６'"),
+            ("C", "６".encode(), "'\\xef\\xbc\\x96'"),
+        ]
+        for lang, typed, shown in cases:
+            if lang not in ("C", "C.UTF-8") and not locale_available(lang.lower().replace("-", "")):
+                self.skipTest(f"needs the locale {lang} (localedef makes it, as .ci/run does)")
+            codec = dict(JAPANESE_LOCALES).get(lang, "utf-8")
+            with self.subTest(lang=lang, typed=typed):
+                argument = typed if isinstance(typed, bytes) else typed.encode(codec)
+                result = self.run_in(lang, argument, "6")
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(shown.encode(codec), result.stderr)
+                self.assertEqual(result.stderr.count(b"\n"), 1)
+
+
 if __name__ == "__main__":
     unittest.main()

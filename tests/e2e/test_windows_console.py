@@ -266,18 +266,54 @@ class WindowsConsole(unittest.TestCase):
                            rb"\Z")
                 self.assertRegex(output, pattern)
 
-    def test_help_version_and_a_wrong_argument(self):
-        # argument, exit status, standard output starts with, standard error
-        cases = [("--help", 0, b"Usage: rand_val", False), ("--version", 0, b"rand_val %s\r\n" % VERSION.encode(), False),
-                 ("foo", 2, b"", True)]
-        for argument, status, output, error in cases:
-            with self.subTest(argument):
-                result = run_piped(self.folder.path, argv=wine_argv(argument), env=console_env(), timeout=120)
-                self.assertEqual(result.returncode, status)
-                self.assertTrue(result.stdout.startswith(output), result.stdout)
-                self.assertEqual(result.stdout == b"", not output)
-                self.assertEqual(b"rand_val --help" in result.stderr, error, result.stderr)
+    def test_help_version_and_a_wrong_argument_in_the_users_language(self):
+        # Wine takes the user's interface language from the locale. The
+        # texts reach a pipe in code page 932 with CR LF line ends.
+        # locale, argument, exit status, standard output starts with, standard error holds
+        cases = [("C.UTF-8", "--help", 0, "Usage: rand_val\r\n", ""),
+                 ("C.UTF-8", "--version", 0, f"rand_val {VERSION}\r\n", ""),
+                 ("C.UTF-8", "foo", 2, "", "START 'foo' is not a whole number"),
+                 ("ja_JP.UTF-8", "--help", 0, "使い方: rand_val\r\n        rand_val [-n 個数] [--] 開始値 終了値\r\n", ""),
+                 ("ja_JP.UTF-8", "/?", 0, "使い方: rand_val\r\n", ""),
+                 ("ja_JP.UTF-8", "--version", 0, f"rand_val バージョン {VERSION}\r\n", ""),
+                 ("ja_JP.UTF-8", "foo", 2, "",
+                  "rand_val: 開始値「foo」が -2147483648 から 2147483647 までの整数ではありません"
+                  "（使い方は rand_val --help で表示できます）\r\n")]
+        runs = [start_piped(self.folder.path, b"", argv=wine_argv(argument), env=wine_env(lang), stderr=subprocess.PIPE)
+                for lang, argument, _, _, _ in cases]
+        for (lang, argument, status, output, error), process in zip(cases, runs):
+            with self.subTest(lang=lang, argument=argument):
+                with process.stdout, process.stderr:
+                    stdout, stderr = process.stdout.read(), process.stderr.read()
+                self.assertEqual(process.wait(timeout=120), status)
+                self.assertTrue(stdout.startswith(output.encode("cp932")), stdout)
+                self.assertEqual(stdout == b"", not output)
+                self.assertIn(error.encode("cp932"), stderr)
                 self.assertEqual(self.folder.history(), FIRST_HISTORY)
+
+    def test_a_wrong_argument_shows_as_typed_whatever_the_code_pages(self):
+        # The arguments come as UTF-16, so neither the ANSI code page (1252
+        # under C.UTF-8, 932 under ja_JP.UTF-8) nor the console's plays a
+        # part: a full-width digit is no digit, and shows as typed. A pipe
+        # gets code page 932, which has no place for U+1F600: its bytes show
+        # escaped there.
+        cases = [("C.UTF-8", "６", "'６'"), ("ja_JP.UTF-8", "６", "「６」"), ("C.UTF-8", "あ", "'あ'"),
+                 ("C.UTF-8", "\U0001f600", "'\\xf0\\x9f\\x98\\x80'"), ("C.UTF-8", "a\x1bb", "'a\\x1bb'")]
+        runs = [start_piped(self.folder.path, b"", argv=wine_argv("1", typed), env=wine_env(lang),
+                            stderr=subprocess.PIPE) for lang, typed, _ in cases]
+        for (lang, typed, shown), process in zip(cases, runs):
+            with self.subTest(lang=lang, typed=typed):
+                with process.stdout, process.stderr:
+                    stdout, stderr = process.stdout.read(), process.stderr.read()
+                self.assertEqual((process.wait(timeout=120), stdout), (2, b""))
+                self.assertIn(shown.encode("cp932"), stderr)
+        # On a console of each code page the characters show as typed.
+        for code_page in CODE_PAGES:
+            with self.subTest(code_page=code_page):
+                term = Terminal.for_test(self, self.folder, env=console_env(code_page),
+                                         argv=console_argv(code_page, "%s あ ６"))
+                self.assertEqual(term.finish(timeout=120), 2)
+                self.assertIn("あ", screen_text(term.output))
 
     def test_output_that_cannot_be_written_ends_with_status_1(self):
         # Under Wine a closed standard output is a handle whose writes fail

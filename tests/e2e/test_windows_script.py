@@ -26,9 +26,11 @@ def numbers_in(output):
 
 
 def start(folder, *arguments, typed=b""):
-    """Starts the .exe with the arguments in the folder; Wine's start takes
-    seconds, so the runs of a test go side by side."""
-    return start_piped(folder.path, typed, argv=wine_argv(*arguments), env=wine_env(), stderr=subprocess.PIPE)
+    """Starts the .exe with the arguments in the folder, its messages in
+    English; Wine's start takes seconds, so the runs of a test go side by
+    side."""
+    return start_piped(folder.path, typed, argv=wine_argv(*arguments), env=wine_env("C.UTF-8"),
+                       stderr=subprocess.PIPE)
 
 
 def finish(process):
@@ -114,8 +116,8 @@ class WindowsScript(unittest.TestCase):
                     stdout = broken_pipe()
                 try:
                     # Its input left open: a run that waited for a key would run into the timeout.
-                    result = run_input_open(folder.path, wine_argv(*arguments), env=wine_env(), timeout=120,
-                                            stdout=stdout)
+                    result = run_input_open(folder.path, wine_argv(*arguments), env=wine_env("C.UTF-8"),
+                                            timeout=120, stdout=stdout)
                 finally:
                     if stdout != subprocess.PIPE:
                         os.close(stdout)

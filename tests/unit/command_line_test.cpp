@@ -1,16 +1,17 @@
 // The command line: what each list of arguments asks for, the line that a
-// refused one writes, the help against the parser, and the draws over a
-// scripted generator and output.
+// refused one writes and how it shows the arguments, the help against the
+// parser, over the fake console; and the draws over a scripted generator and
+// output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "console/command_line.h"
 #include "console/draws.h"
 #include "console/texts.h"
+#include "fake_console.h"
 
 static command parse(const std::vector<const char *> &arguments)
 {
@@ -29,30 +30,13 @@ static std::string shown(const std::vector<const char *> &arguments)
     return line;
 }
 
-// What a function wrote to a stream, read back from a temporary file.
-template <typename Writer>
-static std::string written_by(Writer write)
+// The line write_refusal writes for the arguments, on the fake console.
+static std::string refusal_line(const command &parsed)
 {
-    std::FILE *stream = std::tmpfile();
-    if (stream == nullptr) {
-        ADD_FAILURE() << "no temporary file";
-        return "";
-    }
-    write(stream);
-    std::rewind(stream);
-    std::string text;
-    for (int ch; (ch = std::fgetc(stream)) != EOF;) {
-        text.push_back(static_cast<char>(ch));
-    }
-    std::fclose(stream);
-    return text;
+    write_refusal(&parsed);
+    return fake_console.errors;
 }
 
-#ifdef _WIN32
-static const bool windows = true;
-#else
-static const bool windows = false;
-#endif
 
 TEST(CommandLine, WhatEachArgumentListAsksFor)
 {
@@ -95,15 +79,18 @@ TEST(CommandLine, WhatEachArgumentListAsksFor)
     }
 }
 
-TEST(CommandLine, WindowsAnswersSlashQuestionMarkWithTheHelp)
+// The platform's own help switch (the fake console's is Windows' "/?") is
+// a name of --help.
+TEST(CommandLine, ThePlatformsHelpSwitchAsksForTheHelp)
 {
-    EXPECT_EQ(parse({"/?"}).kind, windows ? command_help : command_refused);
+    EXPECT_EQ(parse({"/?"}).kind, command_help);
     const command beside = parse({"/?", "1"});
-    EXPECT_EQ(beside.refusal, windows ? refused_not_alone : refused_bad_start);
+    EXPECT_EQ(beside.refusal, refused_not_alone);
 }
 
 TEST(CommandLine, ARefusalSaysWhatIsWrongInOneLine)
 {
+    fake_console_reset(false);
     const struct {
         std::vector<const char *> arguments;
         command_refusal refusal;
@@ -148,12 +135,12 @@ TEST(CommandLine, ARefusalSaysWhatIsWrongInOneLine)
         {{"5"}, refused_missing_end, "5", "END is missing after START '5'"},
         {{"1", "6", "9"}, refused_extra_operand, "9", "'9' is one argument too many after START and END"},
         {{"--", "1", "6", "-n"}, refused_extra_operand, "-n", "'-n' is one argument too many"},
-        // Bytes that could drive a terminal are shown escaped: the C0 and
-        // C1 control bytes and DEL; other bytes go as they are.
+        // Controls, and bytes that begin no character, are shown escaped;
+        // characters go as they are.
         {{"\x1b[2J\x9b\x80\x9f\x7f\xa0\xe3\x81\x82", "6"},
          refused_bad_start,
          "\x1b[2J\x9b\x80\x9f\x7f\xa0\xe3\x81\x82",
-         "START '\\x1b[2J\\x9b\\x80\\x9f\\x7f\xa0\xe3\\x81\\x82'"},
+         "START '\\x1b[2J\\x9b\\x80\\x9f\\x7f\\xa0\xe3\x81\x82'"},
     };
     for (const auto &c : cases) {
         const command parsed = parse(c.arguments);
@@ -165,7 +152,8 @@ TEST(CommandLine, ARefusalSaysWhatIsWrongInOneLine)
             ASSERT_NE(parsed.argument, nullptr) << shown(c.arguments);
             EXPECT_STREQ(parsed.argument, c.argument) << shown(c.arguments);
         }
-        const std::string line = written_by([&](std::FILE *stream) { write_refusal(stream, &parsed); });
+        fake_console.errors.clear();
+        const std::string line = refusal_line(parsed);
         EXPECT_NE(line.find(c.says), std::string::npos) << line;
         EXPECT_EQ(line.rfind("rand_val: ", 0), 0u) << line;
         const std::string hint = " (rand_val --help tells what it takes)\n";
@@ -173,9 +161,54 @@ TEST(CommandLine, ARefusalSaysWhatIsWrongInOneLine)
         EXPECT_EQ(line.substr(line.size() - hint.size()), hint) << line;
         for (size_t at = 0; at + 1 < line.size(); ++at) {
             const unsigned char byte = static_cast<unsigned char>(line[at]);
-            EXPECT_FALSE(byte < 0x20 || (byte >= 0x7f && byte <= 0x9f)) << line << ", byte " << at;
+            EXPECT_FALSE(byte < 0x20 || byte == 0x7f) << line << ", byte " << at;
         }
     }
+}
+
+// An argument shows as typed where the output can show it; a control, a
+// character the output cannot show and a byte that begins no character
+// show as \xHH, each of their bytes, never half a character.
+TEST(CommandLine, ArgumentsShowAsTypedOrEscapedWhole)
+{
+    const struct {
+        const char *name;
+        const char *argument;
+        uint32_t shows_up_to;
+        std::string shown;
+    } cases[] = {
+        {"hiragana", "\xe3\x81\x82", 0x10ffff, "\xe3\x81\x82"},
+        {"a full-width digit", "\xef\xbc\x96", 0x10ffff, "\xef\xbc\x96"},
+        {"hiragana where the output has ASCII alone", "\xe3\x81\x82", 0x7f, "\\xe3\\x81\\x82"},
+        {"a full-width digit there", "1\xef\xbc\x96", 0x7f, "1\\xef\\xbc\\x96"},
+        {"a character cut short", "\xe3\x81", 0x10ffff, "\\xe3\\x81"},
+        {"a lone continuation byte", "a\x81" "b", 0x10ffff, "a\\x81" "b"},
+        {"a C1 control", "\xc2\x85", 0x10ffff, "\\xc2\\x85"},
+        {"a right-to-left override", "ab\xe2\x80\xae" "cd", 0x10ffff, "ab\\xe2\\x80\\xae" "cd"},
+        {"a line separator", "\xe2\x80\xa8", 0x10ffff, "\\xe2\\x80\\xa8"},
+        {"tab, escape, DEL", "\t\x1b\x7f", 0x10ffff, "\\x09\\x1b\\x7f"},
+        {"a backslash as it is", "a\\b", 0x10ffff, "a\\b"},
+    };
+    for (const auto &c : cases) {
+        fake_console_reset(false);
+        fake_console.shows_up_to = c.shows_up_to;
+        const std::string line = refusal_line(parse({c.argument, "6"}));
+        EXPECT_NE(line.find("START '" + c.shown + "' is not"), std::string::npos) << c.name << ": " << line;
+    }
+}
+
+// A translation may put the texts a message names in another order, and
+// the names of the bounds and the count are translated too.
+TEST(CommandLine, ATranslationOrdersTheTextsItNames)
+{
+    fake_console_reset(false);
+    fake_console.translations = {
+        {"%2$s is missing after %1$s '%3$s'", "[%1$s <%3$s> %2$s]"},
+        {"START", "S"},
+        {"END", "E"},
+        {" (rand_val --help tells what it takes)", "!"},
+    };
+    EXPECT_EQ(refusal_line(parse({"5"})), "rand_val: [S <5> E]!\n");
 }
 
 // The option lines of the help: from two spaces to the next two, the
@@ -194,7 +227,9 @@ static std::vector<std::string> option_labels(const std::string &usage)
 
 TEST(CommandLine, TheHelpListsWhatTheParserTakes)
 {
-    const std::string usage = written_by([](std::FILE *stream) { EXPECT_EQ(write_usage(stream), 1); });
+    fake_console_reset(false);
+    EXPECT_EQ(write_usage(), 1);
+    const std::string usage = fake_console.output;
     ASSERT_EQ(usage.rfind("Usage: rand_val\n", 0), 0u) << usage;
     // Every name the help lists is taken, with a value where it shows one.
     std::vector<std::string> listed;
@@ -229,10 +264,7 @@ TEST(CommandLine, TheHelpListsWhatTheParserTakes)
         }
     }
     // Every name the parser takes is listed.
-    std::vector<std::string> taken = {"-n", "--count", "-h", "--help", "--version", "--"};
-    if (windows) {
-        taken.emplace_back("/?");
-    }
+    const std::vector<std::string> taken = {"-n", "--count", "-h", "--help", "/?", "--version", "--"};
     EXPECT_EQ(listed.size(), taken.size()) << usage;
     for (const std::string &name : taken) {
         EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name << " in\n" << usage;
@@ -249,16 +281,9 @@ TEST(CommandLine, TheHelpListsWhatTheParserTakes)
 
 TEST(CommandLine, AHelpThatCannotBeWrittenIsAFailure)
 {
-    // A stream open for reading only takes no text.
-    const std::string name = ::testing::TempDir() + "rand_val_read_only_stream";
-    std::FILE *created = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(created, nullptr);
-    std::fclose(created);
-    std::FILE *read_only = std::fopen(name.c_str(), "rb");
-    ASSERT_NE(read_only, nullptr);
-    EXPECT_EQ(write_usage(read_only), -1);
-    std::fclose(read_only);
-    std::remove(name.c_str());
+    fake_console_reset(false);
+    fake_console.writes_before_failure = 0;
+    EXPECT_EQ(write_usage(), -1);
 }
 
 // The draws over a scripted generator and output: every call in order.

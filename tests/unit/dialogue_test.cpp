@@ -56,7 +56,7 @@ struct dialogue_case {
     std::vector<int32_t> numbers;
     std::string expected;
     std::string left;  // what standard input still holds at the end
-    int status = dialogue_ended;
+    int status = 0;
 };
 
 class Dialogue : public StandardInputTest
@@ -124,28 +124,28 @@ class Dialogue : public StandardInputTest
              {},
              q + start + end + "<range 0 9><generate>" + failed,
              "rest\n",
-             dialogue_generation_failed},
+             1},
             {"failure after a number",
              "0\n9\n\nabc\n",
              {1, -1},
              {3, 0},
              q + start + end + "<range 0 9><generate>\n\n3\n\n" + again + "<generate>" + failed,
              "bc\n",
-             dialogue_generation_failed},
+             1},
             {"failure answered by what was left on the end bound's line",
              "0\n9 abc\n",
              {-1},
              {},
              q + start + end + "<range 0 9><generate>" + failed,
              "bc\n",
-             dialogue_generation_failed},
+             1},
             {"failure, then the end of input",
              "0\n9\n",
              {-1},
              {},
              q + start + end + "<range 0 9><generate>" + failed,
              "",
-             dialogue_generation_failed},
+             1},
             {"end of input at the start prompt", "  \n\r", {}, {}, q + start + "\n", ""},
             {"end of input at the end prompt", "3\nxyz", {}, {}, q + start + end + "\n", ""},
         };
@@ -172,7 +172,7 @@ TEST_F(Dialogue, AFailedWriteEndsAtOnceWithStatusOne)
         const std::vector<size_t> ends = write_ends;
         for (size_t failing = 0; failing < ends.size(); ++failing) {
             const std::string expected = c.expected.substr(0, ends[failing]) + "<failed>";
-            EXPECT_EQ(run_scripted(c, static_cast<int>(failing), dialogue_output_failed), expected)
+            EXPECT_EQ(run_scripted(c, static_cast<int>(failing), 1), expected)
                 << c.name << ", failing write " << failing;
         }
     }

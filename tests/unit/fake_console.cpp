@@ -11,6 +11,7 @@ void fake_console_reset(bool terminal)
     fake_console.terminal = terminal;
     fake_console.input_ends = true;
     fake_console.writes_before_failure = -1;
+    fake_console.shows_up_to = 0x10ffff;
     scripted_time = {0, 1000, true, false, 0, 0};
 }
 
@@ -102,7 +103,48 @@ int console_write_error(const char *sjis_text)
     return write_to(&fake_console.errors, sjis_text);
 }
 
-const char console_help_switch[] = "";
+const char console_help_switch[] = "/?";
+
+int console_arguments(int argc, char **argv, const char *const **arguments)
+{
+    *arguments = argv;
+    return argc;
+}
+
+const char *console_translate(const char *message)
+{
+    const auto found = fake_console.translations.find(message);
+    return found == fake_console.translations.end() ? message : found->second.c_str();
+}
+
+size_t console_decode_character(const char *text, size_t length, uint32_t *code)
+{
+    // UTF-8, by its lead byte and continuation bytes.
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    const size_t size = bytes[0] < 0x80 ? 1 : bytes[0] >= 0xf0 ? 4 : bytes[0] >= 0xe0 ? 3 : bytes[0] >= 0xc0 ? 2 : 0;
+    if (length == 0 || bytes[0] == 0 || size == 0 || size > length) {
+        return 0;
+    }
+    uint32_t value = size == 1 ? bytes[0] : bytes[0] & (0x7fu >> size);
+    for (size_t at = 1; at < size; ++at) {
+        if ((bytes[at] & 0xc0) != 0x80) {
+            return 0;
+        }
+        value = value << 6 | (bytes[at] & 0x3fu);
+    }
+    *code = value;
+    return size;
+}
+
+bool console_can_show(console_stream, uint32_t code)
+{
+    return code <= fake_console.shows_up_to;
+}
+
+int console_write_message(console_stream stream, const char *text)
+{
+    return write_to(stream == console_output ? &fake_console.output : &fake_console.errors, text);
+}
 
 int console_read_char()
 {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct fake_console_state {
     int writes_before_failure;   // -1: every write works
     std::string thrown_away;     // what the drops and the flush took
     std::vector<std::string> calls;  // "key mode on", "key mode off", "drop", "flush"
+    // The messages' side: arguments and messages are UTF-8 here; the
+    // translations a catalog would give; the largest code point the streams
+    // show (0x7f: ASCII alone).
+    std::map<std::string, std::string> translations;
+    uint32_t shows_up_to;
 };
 
 extern fake_console_state fake_console;
