@@ -113,8 +113,8 @@ local function substitute(text)
   return (text:gsub('{{([%w-]+)}}', text_of))
 end
 
--- A placeholder in running text; the program's texts are set as code, but
--- where a plain ASCII document describes them.
+-- A placeholder in running text. The program's texts are quoted as code in
+-- English and in brackets in Japanese; a plain ASCII document describes them.
 local function put_in_figures(str)
   if not str.text:find('{{', 1, true) then
     return nil
@@ -129,7 +129,9 @@ local function put_in_figures(str)
     if from > 1 then
       inlines:insert(pandoc.Str(rest:sub(1, from - 1)))
     end
-    if texts[name] and not ascii then
+    if texts[name] and lang == 'ja' then
+      inlines:insert(pandoc.Str('\u{300C}' .. texts[name].shown .. '\u{300D}'))
+    elseif texts[name] and not ascii then
       inlines:insert(pandoc.Code(texts[name].shown))
     else
       inlines:insert(pandoc.Str(text_of(name)))

@@ -106,7 +106,7 @@ KEPT = [re.compile(r"\{\{[\w-]+\}\}"), re.compile(r"\]\{[^}]*\}"), re.compile(r"
 
 
 def kept_markup(text):
-    return sorted(match for pattern in KEPT for match in pattern.findall(text)
+    return sorted(" ".join(match.split()) for pattern in KEPT for match in pattern.findall(text)
                   if not re.fullmatch(r"\]\{.*\.en\b.*\}", match))
 
 
@@ -115,7 +115,7 @@ def translation_problems(source_dir, work_dir):
     paragraph without a current translation, and each translation that
     changes the markup it must keep."""
     template = os.path.join(work_dir, "rand_val.pot")
-    run(["po4a-updatepo", "-f", "text", "-o", "markdown", "-M", "UTF-8", "-m", SOURCE, "-p", template],
+    run(["po4a-updatepo", "-f", "text", "-o", "markdown", "-o", "neverwrap", "-M", "UTF-8", "-m", SOURCE, "-p", template],
         cwd=source_dir)
     translated = {msgid: msgstr for msgid, msgstr, fuzzy, _ in po_entries(os.path.join(source_dir, TRANSLATION))
                   if msgstr and not fuzzy}
@@ -139,11 +139,11 @@ def shorten(text):
 def translate(source_dir, work_dir):
     problems = translation_problems(source_dir, work_dir)
     if problems:
-        raise Failure("%s is stale: the Japanese documents are not made.\n  %s\n"
+        raise Failure("%s is not the Japanese of %s as it is now, so the Japanese documents are not made:\n  %s\n"
                       "Run `python3 docs/user/make_documents.py update . VERSION`, then translate the entries "
-                      "of %s marked fuzzy or left empty." % (TRANSLATION, "\n  ".join(problems), TRANSLATION))
+                      "of %s marked fuzzy or left empty." % (TRANSLATION, SOURCE, "\n  ".join(problems), TRANSLATION))
     translated = os.path.join(work_dir, "rand_val.ja.md")
-    run(["po4a-translate", "-f", "text", "-o", "markdown", "-M", "UTF-8", "-L", "UTF-8", "-k", "100",
+    run(["po4a-translate", "-f", "text", "-o", "markdown", "-o", "neverwrap", "-M", "UTF-8", "-L", "UTF-8", "-k", "100",
          "-m", SOURCE, "-p", TRANSLATION, "-l", translated], cwd=source_dir)
     return translated
 
@@ -332,7 +332,7 @@ def readme_with_part(readme, part):
 
 
 def update(source_dir, version):
-    run(["po4a-updatepo", "-f", "text", "-o", "markdown", "-M", "UTF-8", "-m", SOURCE, "-p", TRANSLATION],
+    run(["po4a-updatepo", "-f", "text", "-o", "markdown", "-o", "neverwrap", "-M", "UTF-8", "-m", SOURCE, "-p", TRANSLATION],
         cwd=source_dir)
     with tempfile.TemporaryDirectory() as out_dir:
         part = make(source_dir, out_dir, version, only_readme=True)["README.part.md"].decode("utf-8")
