@@ -314,11 +314,6 @@ def make(source_dir, out_dir, version, only_readme=False):
     for name, content in made.items():
         path = os.path.join(out_dir, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        # Written only when changed, so that what depends on it is not made again.
-        if os.path.exists(path):
-            with open(path, "rb") as file:
-                if file.read() == content:
-                    continue
         with open(path, "wb") as file:
             file.write(content)
     return made
