@@ -119,9 +119,15 @@ def translation_problems(source_dir, work_dir):
         cwd=source_dir)
     translated = {msgid: msgstr for msgid, msgstr, fuzzy, _ in po_entries(os.path.join(source_dir, TRANSLATION))
                   if msgstr and not fuzzy}
+    with open(os.path.join(source_dir, SOURCE), encoding="utf-8") as file:
+        source = file.read()
     problems = []
     for msgid, _, _, references in po_entries(template):
-        where = references[0] if references else SOURCE
+        # The line the paragraph starts on; po4a names the line where its
+        # block ends.
+        first_line = msgid.split("\n", 1)[0]
+        at = source.find(first_line)
+        where = "%s:%d" % (SOURCE, source.count("\n", 0, at) + 1) if at >= 0 else references[0]
         if msgid not in translated:
             problems.append("%s: no current Japanese for: %s" % (where, shorten(msgid)))
         elif kept_markup(msgid) != kept_markup(translated[msgid]):
@@ -236,7 +242,9 @@ def render(tree, target, lang, version, date):
     if target == "man":
         title = ["-M", "title=RAND_VAL", "-M", "section=1", "-M", "header=" + MAN_HEADER[lang],
                  "-M", "footer=rand_val " + version, "-M", "date=" + date]
-        page = write_tree(tree, "man", "-s", *title)
+        # pandoc writes an ellipsis as three full stops; the dialogue's texts
+        # keep theirs.
+        page = write_tree(tree, "man", "-s", *title).replace("\\&...", "\\[u2026]")
         if lang == "ja":
             # groff breaks a Japanese line only between the characters that
             # its ja.tmac names; man does not load it for a page.
