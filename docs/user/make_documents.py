@@ -335,8 +335,8 @@ def readme_with_part(readme, part):
 
 
 def update(source_dir, version):
-    run(["po4a-updatepo", "-f", "text", "-o", "markdown", "-o", "neverwrap", "-M", "UTF-8", "-m", SOURCE, "-p", TRANSLATION],
-        cwd=source_dir)
+    run(["po4a-updatepo", "-f", "text", "-o", "markdown", "-o", "neverwrap", "-M", "UTF-8",
+         "--msgmerge-opt", "--backup=none", "-m", SOURCE, "-p", TRANSLATION], cwd=source_dir)
     with tempfile.TemporaryDirectory() as out_dir:
         part = make(source_dir, out_dir, version, only_readme=True)["README.part.md"].decode("utf-8")
     path = os.path.join(source_dir, "README.md")
