@@ -22,6 +22,7 @@ fuzzy, new ones empty, for a translator) and rewrites README.md's part.
 of one: the Japanese documents are never made partly English.
 """
 
+import concurrent.futures
 import json
 import os
 import re
@@ -300,20 +301,25 @@ def make(source_dir, out_dir, version, only_readme=False):
         if not only_readme:
             sources["ja"] = translate(source_dir, work_dir)
         date = metadata_date()
+        jobs = [(name, target, lang) for name, target, langs in DOCUMENTS for lang in langs.split("+")
+                if target == "readme" or not only_readme]
+
+        def one_document(job):
+            name, target, lang = job
+            tree = document_tree(source_dir, sources[lang], target, lang, version)
+            blocks = [dict(block, lang=lang) for block in code_blocks(tree, [])]
+            return render(tree, target, lang, version, date), blocks
+
+        # Each document is two runs of pandoc: side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
+            results = list(pool.map(one_document, jobs))
         made, examples, zip_parts = {}, {}, {}
-        for name, target, langs in DOCUMENTS:
-            if only_readme and target != "readme":
-                continue
-            for lang in langs.split("+"):
-                tree = document_tree(source_dir, sources[lang], target, lang, version)
-                blocks = code_blocks(tree, [])
-                text = render(tree, target, lang, version, date)
-                if target == "zip":
-                    zip_parts[lang] = text
-                    examples.setdefault(name, []).extend(dict(block, lang=lang) for block in blocks)
-                else:
-                    made[name] = text.encode("utf-8")
-                    examples[name] = [dict(block, lang=lang) for block in blocks]
+        for (name, target, lang), (text, blocks) in zip(jobs, results):
+            examples.setdefault(name, []).extend(blocks)
+            if target == "zip":
+                zip_parts[lang] = text
+            else:
+                made[name] = text.encode("utf-8")
         if zip_parts:
             made["README.txt"] = zip_readme(zip_parts, version)
         if not only_readme:
