@@ -73,6 +73,21 @@ class SourceTest(unittest.TestCase):
             for pattern in written_out:
                 self.assertNotRegex(text, pattern, name)
 
+    def test_texts_quoted_are_the_programs_own(self):
+        # A dialogue that hands out a number and one that fails write every
+        # text that the documents quote.
+        with open(os.path.join(SOURCE_DIR, "docs", "user", "metadata.yaml"), encoding="utf-8") as file:
+            quoted = re.findall(r'^    shown: "(.*)"$', file.read(), re.MULTILINE)
+        self.assertEqual(len(quoted), 5)
+        written = b""
+        for history in ("starter", "none"):
+            folder = temporary_folder(self)
+            write_history(folder, history)
+            written += subprocess.run([PROGRAM], input=b"1 6\n", cwd=folder, capture_output=True,
+                                      env={"LANG": "C.UTF-8"}, timeout=60).stdout
+        for text in quoted:
+            self.assertIn(text.encode(), written)
+
     def test_readme_holds_the_part_made_from_the_source(self):
         with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as file:
             readme = file.read()
