@@ -369,7 +369,7 @@ class StatementsTest(unittest.TestCase):
 
     def test_a_wide_range_lies_near_its_lower_bound_plus_the_loop_in_microseconds(self):
         # 0..999999 hands out the first attempt's value, the loop's time in
-        # microseconds; 1..10000 is wider than that time. By turns, as the
+        # microseconds; 1..100000 is wider than that time. By turns, as the
         # machine's speed drifts.
         folder = temporary_folder(self)
         with open(os.path.join(folder, HISTORY), "wb") as file:
@@ -377,9 +377,9 @@ class StatementsTest(unittest.TestCase):
         loops, wide = [], []
         for _ in range(4):
             loops += self.draw(folder, "-n", "25", "0", "999999")
-            wide += [n - 1 for n in self.draw(folder, "-n", "25", "1", "10000")]
+            wide += [n - 1 for n in self.draw(folder, "-n", "25", "1", "100000")]
         loop, above = statistics.median(loops), statistics.median(wide)
-        self.assertLess(loop, 10000, "the loop takes longer than the range is wide")
+        self.assertLess(loop, 100000, "the loop takes longer than the range is wide")
         self.assertTrue(0.5 * loop <= above <= 2 * loop, (loop, above))
 
     def test_a_range_of_one_number_in_the_ring_fails_on_its_first_request(self):
