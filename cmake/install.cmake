@@ -9,14 +9,17 @@ set(rand_val_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/rand-val)
 # Named in the packages and their changelog: the project, not a person.
 set(RAND_VAL_MAINTAINER "The rand_val project <rand-val@users.noreply.invalid>")
 
+# The documents (cmake/documents.cmake), where they are made.
+include(cmake/documents.cmake)
+
 if(WIN32)
-  configure_file(packaging/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS rand_val RUNTIME DESTINATION .)
-  install(FILES packaging/rand_val_info.txt ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt
-          DESTINATION .)
+  install(FILES packaging/rand_val_info.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  if(RAND_VAL_DOCUMENTS)
+    install(FILES ${RAND_VAL_DOCUMENTS_DIR}/README.txt DESTINATION .)
+  endif()
 else()
-  configure_file(packaging/rand_val.1.in rand_val.1 @ONLY)
   configure_file(packaging/changelog.in changelog @ONLY)
   # -n: no name or time stamp in the header, so equal files give equal packages.
   execute_process(COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/changelog
@@ -25,15 +28,19 @@ else()
     message(FATAL_ERROR "gzip of the changelog failed: ${gzip_result}")
   endif()
   install(TARGETS rand_val RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_BINARY_DIR}/rand_val.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # The read-me for a user of the installed tool, and the measured figures
-  # it links to, with their pictures where the figures' links expect them.
-  configure_file(packaging/README.user.md.in README.user.md @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/README.user.md DESTINATION ${rand_val_docdir} RENAME README.md)
-  install(FILES LICENSE packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz docs/measurements.md
-          DESTINATION ${rand_val_docdir})
-  install(DIRECTORY docs/measurements/ DESTINATION ${rand_val_docdir}/measurements
-          FILES_MATCHING PATTERN "*.svg")
+  install(FILES LICENSE packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${rand_val_docdir})
+  if(RAND_VAL_DOCUMENTS)
+    # The manual pages, the read-me for a user of the installed tool in
+    # both languages, and the measured figures it links to, with their
+    # pictures where the figures' links expect them.
+    install(FILES ${RAND_VAL_DOCUMENTS_DIR}/rand_val.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${RAND_VAL_DOCUMENTS_DIR}/ja/rand_val.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
+    install(FILES ${RAND_VAL_DOCUMENTS_DIR}/README.md ${RAND_VAL_DOCUMENTS_DIR}/README.ja.md
+                  ${RAND_VAL_DOCUMENTS_DIR}/measurements.md
+            DESTINATION ${rand_val_docdir})
+    install(DIRECTORY docs/measurements/ DESTINATION ${rand_val_docdir}/measurements
+            FILES_MATCHING PATTERN "*.svg")
+  endif()
   # The starter history file, for `cp` into the folder the tool is used in.
   install(FILES packaging/rand_val_info.txt DESTINATION ${rand_val_docdir}/examples)
 endif()

@@ -7,8 +7,8 @@ SPIN_LOOP_PLACEMENT void spin_delay()
     // The value loaded is the one compared and incremented, so that a step
     // loads once and stores once. Written as a test of the counter followed
     // by counter = counter + 1, the loop loaded it twice per step with g++
-    // and added to it in memory with clang; by turns in the benchmark, that
-    // took up to 2.4 % longer with g++ and 19 to 23 % longer with clang.
+    // and added to it in memory with clang, and took longer in the
+    // benchmark's runs by turns (docs/measurements.md has one machine's).
     volatile int32_t counter = 0;
     for (int32_t value; (value = counter) < spin_steps;) {
         counter = value + 1;

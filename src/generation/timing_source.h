@@ -12,8 +12,8 @@ constexpr int32_t spin_steps = 10000000;
 // Where a busy loop's code goes: its function at the start of a 64-byte
 // line, and with g++ the loop itself too (clang puts it 32 bytes in), so
 // that the loop's body lies inside one line wherever the code around it
-// lands. The same body placed across a line took twice as long in the
-// benchmark, and every number would take that much longer.
+// lands. The same body placed across a line took longer in the benchmark
+// (docs/measurements.md has one machine's figures), and so would every number.
 #if defined(__GNUC__) && !defined(__clang__)
 #define SPIN_LOOP_PLACEMENT __attribute__((noinline, aligned(64), optimize("align-loops=64")))
 #else

@@ -80,14 +80,14 @@ def one_package(pattern):
     return matches[0]
 
 
-def configured_manual_page():
-    with open(os.path.join(BUILD_DIR, "rand_val.1"), "rb") as file:
+def made_document(name, build_dir=BUILD_DIR):
+    """A document as the build made it from docs/user (cmake/documents.cmake)."""
+    with open(os.path.join(build_dir, "documents", name), "rb") as file:
         return file.read()
 
 
-def configured_user_readme():
-    with open(os.path.join(BUILD_DIR, "README.user.md"), "rb") as file:
-        return file.read()
+def configured_manual_page(lang=""):
+    return made_document(os.path.join(lang, "rand_val.1"))
 
 
 def shipped_documents():
@@ -100,31 +100,35 @@ def shipped_documents():
 
 def linux_tree_files(prefix=""):
     return sorted([f"{prefix}bin/rand_val", f"{prefix}{DOC}/LICENSE", f"{prefix}{DOC}/README.md",
-                   f"{prefix}{DOC}/changelog.gz", f"{prefix}{DOC}/copyright",
+                   f"{prefix}{DOC}/README.ja.md", f"{prefix}{DOC}/changelog.gz", f"{prefix}{DOC}/copyright",
                    f"{prefix}{DOC}/examples/rand_val_info.txt", f"{prefix}share/man/man1/rand_val.1",
-                   f"{prefix}share/locale/ja/LC_MESSAGES/rand_val.mo",
+                   f"{prefix}share/locale/ja/LC_MESSAGES/rand_val.mo", f"{prefix}share/man/ja/man1/rand_val.1",
                    *(f"{prefix}{DOC}/{name}" for name in shipped_documents())])
 
 
 def assert_documents_as_shipped(test, doc):
-    """The installed read-me is the user's, with no build instructions, and
-    every link of the shipped documents leads to a file beside them; the
-    measured figures and their pictures are the source's own bytes."""
-    with open(os.path.join(doc, "README.md"), "rb") as file:
-        readme = file.read()
-    test.assertEqual(readme, configured_user_readme())
-    text = readme.decode("utf-8")
-    test.assertNotIn("@", text)
-    test.assertIn("\n    cp /usr/share/doc/rand-val/examples/rand_val_info.txt .\n    rand_val\n", text)
-    test.assertIn("`man rand_val`", text)
-    for words in ("cmake", "start.sh", "docs/", "build/"):
-        test.assertNotIn(words, text)
-    for name in shipped_documents():
+    """The installed read-mes are the user's, made from docs/user, with no
+    build instructions, and every link of the shipped documents leads to a
+    file beside them; the measured figures are as the build made them for
+    an installed system, their pictures the source's own bytes."""
+    for name in ("README.md", "README.ja.md", "measurements.md"):
+        with open(os.path.join(doc, name), "rb") as file:
+            shipped = file.read()
+        test.assertEqual(shipped, made_document(name), name)
+        text = shipped.decode("utf-8")
+        for words in ("cmake", "start.sh", "docs/", "build/"):
+            test.assertNotIn(words, text, name)
+    for name in ("README.md", "README.ja.md"):
+        with open(os.path.join(doc, name), encoding="utf-8") as file:
+            text = file.read()
+        test.assertIn("\ncp /usr/share/doc/rand-val/examples/rand_val_info.txt .\nrand_val\n", text)
+        test.assertIn("`man rand_val`", text)
+    for name in shipped_documents()[1:]:
         with open(os.path.join(doc, name), "rb") as shipped, \
                 open(os.path.join(SOURCE_DIR, "docs", name), "rb") as source:
             test.assertEqual(shipped.read(), source.read(), name)
     targets = []
-    for name in ("README.md", "measurements.md"):
+    for name in ("README.md", "README.ja.md", "measurements.md"):
         with open(os.path.join(doc, name), encoding="utf-8") as file:
             for target in re.findall(r"\]\(([^)\s]+)\)", file.read()):
                 if not re.match(r"[a-z]+:|#", target):
@@ -133,53 +137,6 @@ def assert_documents_as_shipped(test, doc):
                     test.assertTrue(os.path.isfile(path), f"{name} links to {target}, which is not shipped")
     # The read-me's link and every picture: the check above saw them.
     test.assertLessEqual(set(shipped_documents()), set(targets))
-
-
-class ManualPageTest(unittest.TestCase):
-    def setUp(self):
-        self.assertTrue(GROFF, "no groff (Debian's groff-base)")
-        self.page = os.path.join(BUILD_DIR, "rand_val.1")
-
-    def test_renders_without_warnings(self):
-        result = subprocess.run([GROFF, "-ww", "-mandoc", "-z", self.page],
-                                capture_output=True, timeout=60)
-        self.assertEqual((result.returncode, result.stderr.decode(errors="replace")), (0, ""))
-
-    def test_source_is_ascii_with_no_placeholder_left(self):
-        text = configured_manual_page()
-        self.assertTrue(all(byte < 128 for byte in text))
-        self.assertNotIn(b"@", text)
-
-    def test_shows_the_version_and_every_section(self):
-        result = subprocess.run([GROFF, "-mandoc", "-Tascii", "-P-cbou", self.page],
-                                capture_output=True, timeout=60, check=True)
-        text = result.stdout.decode("ascii")
-        self.assertRegex(text, rf"\nrand_val {re.escape(VERSION)} +2\d\d\d-\d\d-\d\d +RAND_VAL\(1\)\n")
-        headings = re.findall(r"^([A-Z][A-Z ]+)$", text, re.MULTILINE)
-        self.assertEqual(headings, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "DIALOGUE", "NUMBERS FOR SCRIPTS",
-                                    "THE HISTORY FILE", "DIAGNOSTICS", "EXIT STATUS", "ENVIRONMENT", "FILES",
-                                    "EXAMPLES", "LIMITS", "SEE ALSO"])
-        flat = " ".join(text.split())
-        for words in ["flock(2) with LOCK_EX on the file together with a record lock",
-                      "on the single byte at offset 2^62", "on Windows it is LockFileEx on that byte",
-                      "the tool rewrites it in place and never creates it",
-                      "-2147483648 -2147483648 -2147483648 2",
-                      "1 A number could not be generated",
-                      "2 A usage error, one line on standard error",
-                      "A fatal signal ends the program by that signal",
-                      "the last three draws, refused draws included",
-                      "bunch together", "just above its lower bound", "small ranges, whose numbers often come from",
-                      "Ctrl+J (a line feed) is Enter", "prompts and numbers go to standard output",
-                      "a number like any other", "the longest text the tool writes is 46 characters"]:
-            self.assertIn(words, flat)
-
-    def test_examples_put_the_packaged_history_file_in_place(self):
-        result = subprocess.run([GROFF, "-mandoc", "-Tascii", "-P-cbou", self.page],
-                                capture_output=True, timeout=60, check=True)
-        examples = result.stdout.decode("ascii").split("\nEXAMPLES\n", 1)[1].split("\nLIMITS\n", 1)[0]
-        self.assertIn("cp /usr/share/doc/rand-val/examples/rand_val_info.txt .", examples)
-        self.assertIn("start : 1", examples)
-        self.assertIn("printf '1 6\\n\\n\\n' | rand_val", examples)
 
 
 class InstalledTreeTest(unittest.TestCase):
@@ -192,8 +149,9 @@ class InstalledTreeTest(unittest.TestCase):
         self.assertEqual(files, linux_tree_files())
         program = os.path.join(staging, "bin", "rand_val")
         self.assertTrue(os.stat(program).st_mode & stat.S_IXOTH)
-        with open(os.path.join(staging, "share/man/man1/rand_val.1"), "rb") as file:
-            self.assertEqual(file.read(), configured_manual_page())
+        for lang in ("", "ja"):
+            with open(os.path.join(staging, "share/man", lang, "man1/rand_val.1"), "rb") as file:
+                self.assertEqual(file.read(), configured_manual_page(lang))
         assert_documents_as_shipped(self, os.path.join(staging, DOC))
         with open(os.path.join(staging, DOC, "examples/rand_val_info.txt"), "rb") as file:
             self.assertEqual(file.read(), STARTER_RING)
@@ -211,7 +169,9 @@ class ConfigureTest(unittest.TestCase):
     def test_what_is_missing_is_named(self):
         cases = [(["-DGTEST_SOURCE_DIR=/nonexistent"], "googletest package"),
                  (["-DPython3_EXECUTABLE=/nonexistent/python3"], "python3"),
-                 (["-DGROFF_PROGRAM=/nonexistent/groff"], "groff-base")]
+                 (["-DGROFF_PROGRAM=/nonexistent/groff"], "groff-base"),
+                 (["-DPANDOC_PROGRAM=/nonexistent/pandoc", "-DPO4A_TRANSLATE_PROGRAM=/nonexistent/po4a-translate"],
+                  "pandoc po4a")]
         for options, named in cases:
             with self.subTest(options=options):
                 result = self.configure(*options)
@@ -228,8 +188,10 @@ class ConfigureTest(unittest.TestCase):
         self.assertIsNotNone(named, result.stderr)
         self.assertLessEqual({"lintian", "dpkg-dev", "binutils-mingw-w64-x86-64"}, set(named.group(1).split()))
         for options in (["-DGTEST_SOURCE_DIR=/nonexistent", "-DRAND_VAL_TESTS=OFF"],
-                        ["-DPython3_EXECUTABLE=/nonexistent/python3", "-DRAND_VAL_E2E_TESTS=OFF"],
-                        ["-DGROFF_PROGRAM=/nonexistent/groff", "-DRAND_VAL_E2E_TESTS=OFF"]):
+                        ["-DPython3_EXECUTABLE=/nonexistent/python3", "-DRAND_VAL_E2E_TESTS=OFF",
+                         "-DRAND_VAL_DOCUMENTS=OFF"],
+                        ["-DGROFF_PROGRAM=/nonexistent/groff", "-DRAND_VAL_E2E_TESTS=OFF"],
+                        ["-DPANDOC_PROGRAM=/nonexistent/pandoc", "-DRAND_VAL_DOCUMENTS=OFF"]):
             with self.subTest(options=options):
                 result = self.configure(*options)
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -262,8 +224,10 @@ class SetupTest(unittest.TestCase):
         os.makedirs(tools)
         os.chmod(tools, 0o755)
         os.symlink(shutil.which("id"), os.path.join(tools, "id"))
-        for purposes, named, not_named in [(["start"], ["cmake", "g++", "make"], ["python3", "groff-base"]),
-                                           (["start", "test"], ["cmake", "g++", "make", "python3", "groff-base"],
+        for purposes, named, not_named in [(["start"], ["cmake", "g++", "make"],
+                                            ["python3", "groff-base", "pandoc", "po4a"]),
+                                           (["start", "test"],
+                                            ["cmake", "g++", "make", "python3", "groff-base", "pandoc", "po4a"],
                                             [])]:
             with self.subTest(purposes=purposes):
                 result = run_as_nobody(["/bin/sh", self.script, "test.sh", *purposes],
@@ -369,7 +333,7 @@ class DebianPackageTest(unittest.TestCase):
         summary, _, long_description = fields["Description"].partition("\n")
         self.assertIn("random integers", summary)
         for words in ["rand_val_info.txt", "refused draws included", "come straight back", "uneven",
-                      "bunch just above the lower bound", "On Windows, small ranges are biased"]:
+                      "near the lower bound plus that time", "On Windows, small ranges are biased"]:
             self.assertIn(words, " ".join(long_description.split()))
         # Found by dpkg-shlibdeps in the program itself, with the least version.
         self.assertRegex(fields["Depends"], r"(^|, )libc6 \(>= [0-9.]+\)(,|$)")
@@ -410,16 +374,19 @@ class DebianPackageTest(unittest.TestCase):
             if mode.startswith("-"):
                 files[path] = (mode, owner)
         # The tree's files, but the licence, which is in the copyright file,
-        # and the manual page, gzip-compressed.
+        # and the manual pages, gzip-compressed.
+        pages = ("share/man/man1/rand_val.1", "share/man/ja/man1/rand_val.1")
         expected = {f"./usr/{path}": ("-rw-r--r--", "root/root") for path in linux_tree_files()
-                    if path not in (f"{DOC}/LICENSE", "share/man/man1/rand_val.1")}
-        expected["./usr/share/man/man1/rand_val.1.gz"] = ("-rw-r--r--", "root/root")
+                    if path != f"{DOC}/LICENSE" and path not in pages}
+        for page in pages:
+            expected[f"./usr/{page}.gz"] = ("-rw-r--r--", "root/root")
         expected["./usr/bin/rand_val"] = ("-rwxr-xr-x", "root/root")
         self.assertEqual(files, expected)
         unpacked = temporary_folder(self)
         subprocess.run(["dpkg-deb", "-x", self.deb, unpacked], check=True, timeout=60)
-        with gzip.open(os.path.join(unpacked, "usr/share/man/man1/rand_val.1.gz")) as file:
-            self.assertEqual(file.read(), configured_manual_page())
+        for lang in ("", "ja"):
+            with gzip.open(os.path.join(unpacked, "usr/share/man", lang, "man1/rand_val.1.gz")) as file:
+                self.assertEqual(file.read(), configured_manual_page(lang))
         assert_documents_as_shipped(self, os.path.join(unpacked, "usr", DOC))
 
     def test_installs_and_runs_from_path(self):
@@ -443,9 +410,11 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(first_run.returncode, 0, first_run.stderr)
         self.assertRegex(first_run.stdout, rb"\n\n[1-6]\n\n")
         if shutil.which("man", path=SYSTEM_PATH):
-            found = subprocess.run(["man", "-w", "rand_val"], capture_output=True, text=True,
-                                   env={"PATH": SYSTEM_PATH}, timeout=60)
-            self.assertEqual(found.stdout.strip(), "/usr/share/man/man1/rand_val.1.gz")
+            for options, page in [([], "/usr/share/man/man1/rand_val.1.gz"),
+                                  (["-L", "ja"], "/usr/share/man/ja/man1/rand_val.1.gz")]:
+                found = subprocess.run(["man", "-w", *options, "rand_val"], capture_output=True, text=True,
+                                       env={"PATH": SYSTEM_PATH}, timeout=60)
+                self.assertEqual(found.stdout.strip(), page)
 
 
 class LinuxArchiveTest(unittest.TestCase):
@@ -456,8 +425,9 @@ class LinuxArchiveTest(unittest.TestCase):
             self.assertEqual(sorted(members), linux_tree_files(f"{TGZ_NAME}/"))
             self.assertEqual(tar.extractfile(f"{TGZ_NAME}/{DOC}/examples/rand_val_info.txt").read(), STARTER_RING)
             self.assertEqual(members[f"{TGZ_NAME}/bin/rand_val"].mode & 0o777, 0o755)
-            self.assertEqual(tar.extractfile(f"{TGZ_NAME}/share/man/man1/rand_val.1").read(),
-                             configured_manual_page())
+            for lang in ("", "ja"):
+                page = os.path.join(f"{TGZ_NAME}/share/man", lang, "man1/rand_val.1")
+                self.assertEqual(tar.extractfile(page).read(), configured_manual_page(lang))
             unpacked = temporary_folder(self)
             tar.extractall(unpacked)
         assert_documents_as_shipped(self, os.path.join(unpacked, TGZ_NAME, DOC))
@@ -480,15 +450,16 @@ class WindowsZipTest(unittest.TestCase):
         with open(os.path.join(SOURCE_DIR, "LICENSE"), "rb") as file:
             self.assertEqual(self.read("LICENSE.txt"), file.read().replace(b"\n", b"\r\n"))
 
-    def test_readme_is_utf8_with_bom_and_crlf_in_both_languages(self):
+    def test_readme_is_the_windows_trees_in_shift_jis_with_crlf_in_both_languages(self):
+        # What Notepad and `type` both show on a Japanese Windows.
         readme = self.read("README.txt")
-        self.assertTrue(readme.startswith(b"\xef\xbb\xbf"))
-        self.assertNotRegex(readme, rb"[^\r]\n")
-        text = readme[3:].decode("utf-8")
+        self.assertEqual(readme, made_document("README.txt", os.path.join(BUILD_DIR, "windows")))
+        self.assertFalse(readme.startswith((b"\xef\xbb\xbf", b"\xff\xfe")))
+        self.assertNotRegex(readme, rb"[^\r]\n|\r[^\n]")
+        text = readme.decode("cp932")
         self.assertTrue(text.startswith(f"rand_val {VERSION} (Windows)\r\n"))
-        for words in ["日本語", "使い方", "終了コード", "English", "How to use it", STARTER_RING.decode(),
-                      "Exit status: 0 when you quit or the numbers were written, 1 when a number could not be generated",
-                      "refused draws included", "come straight back", "bunch just above the lower bound",
+        for words in ["━━ 日本語 ━━", "■ 終了コード", "━━ English ━━", "■ Exit status", STARTER_RING.decode(),
+                      "refused draws included", "come straight back", "near the lower bound plus that time",
                       "small ranges are biased", "MIT (LICENSE.txt)"]:
             self.assertIn(words, " ".join(text.split()))
 
