@@ -9,8 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
-#include <cwctype>
 
 #ifndef RAND_VAL_LOCALE_DIR
 #define RAND_VAL_LOCALE_DIR "/usr/local/share/locale"
@@ -56,22 +54,4 @@ const char *console_translate(const char *message)
         bind_catalogs();
     }
     return dgettext(text_domain, message);
-}
-
-size_t console_decode_character(const char *text, size_t length, uint32_t *code)
-{
-    std::mbstate_t state = {};
-    wchar_t wide = 0;
-    const size_t used = std::mbrtowc(&wide, text, length, &state);
-    if (used == 0 || used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
-        return 0;
-    }
-    *code = static_cast<uint32_t>(wide);
-    return used;
-}
-
-bool console_can_show(console_stream, uint32_t code)
-{
-    // Standard output and standard error take the locale's encoding alike.
-    return std::iswprint(static_cast<wint_t>(code)) != 0;
 }
