@@ -3,10 +3,15 @@
 # tree is one flat folder that a user unpacks and starts the program in, next
 # to its history file.
 include(GNUInstallDirs)
+# Folders made on the way get the same mode whatever the umask, as packages
+# made from the tree must.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The Debian package's name, which allows no underscore.
 set(rand_val_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/rand-val)
 
-# Named in the packages and their changelog: the project, not a person.
+# Named in the packages, as debian/control and debian/changelog name it: the
+# project, not a person.
 set(RAND_VAL_MAINTAINER "The rand_val project <rand-val@users.noreply.invalid>")
 
 if(WIN32)
@@ -17,7 +22,9 @@ if(WIN32)
           DESTINATION .)
 else()
   configure_file(packaging/rand_val.1.in rand_val.1 @ONLY)
-  configure_file(packaging/changelog.in changelog @ONLY)
+  # debian/changelog and debian/copyright are the ones that dpkg-buildpackage
+  # installs too.
+  configure_file(debian/changelog changelog COPYONLY)
   # -n: no name or time stamp in the header, so equal files give equal packages.
   execute_process(COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/changelog
                   OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz RESULT_VARIABLE gzip_result)
@@ -30,10 +37,13 @@ else()
   # it links to, with their pictures where the figures' links expect them.
   configure_file(packaging/README.user.md.in README.user.md @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/README.user.md DESTINATION ${rand_val_docdir} RENAME README.md)
-  install(FILES LICENSE packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz docs/measurements.md
+  install(FILES LICENSE debian/copyright ${PROJECT_BINARY_DIR}/changelog.gz docs/measurements.md
           DESTINATION ${rand_val_docdir})
   install(DIRECTORY docs/measurements/ DESTINATION ${rand_val_docdir}/measurements
           FILES_MATCHING PATTERN "*.svg")
+  # Loaded by bash-completion when a user completes the command's words.
+  install(FILES packaging/rand_val.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME rand_val)
   # The starter history file, for `cp` into the folder the tool is used in.
   install(FILES packaging/rand_val_info.txt DESTINATION ${rand_val_docdir}/examples)
 endif()
