@@ -102,6 +102,7 @@ def linux_tree_files(prefix=""):
     return sorted([f"{prefix}bin/rand_val", f"{prefix}{DOC}/LICENSE", f"{prefix}{DOC}/README.md",
                    f"{prefix}{DOC}/changelog.gz", f"{prefix}{DOC}/copyright",
                    f"{prefix}{DOC}/examples/rand_val_info.txt", f"{prefix}share/man/man1/rand_val.1",
+                   f"{prefix}share/bash-completion/completions/rand_val",
                    *(f"{prefix}{DOC}/{name}" for name in shipped_documents())])
 
 
