@@ -3,10 +3,6 @@
 # tree is one flat folder that a user unpacks and starts the program in, next
 # to its history file.
 include(GNUInstallDirs)
-# Folders made on the way get the same mode whatever the umask, as packages
-# made from the tree must.
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The Debian package's name, which allows no underscore.
 set(rand_val_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/rand-val)
 

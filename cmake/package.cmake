@@ -38,8 +38,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Debian keeps manual pages gzip-compressed and the licence in the copyright file.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/prepare_debian_package.cmake)
+# The staged files' modes as the packages hold them; Debian keeps manual pages
+# gzip-compressed and the licence in the copyright file.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/fix_staged_modes.cmake
+                            ${CMAKE_CURRENT_LIST_DIR}/prepare_debian_package.cmake)
 
 if(RAND_VAL_WINDOWS_PACKAGE)
   if(WIN32)
@@ -65,8 +67,8 @@ endif()
 
 # Two builds of one commit give the same bytes. cpack takes every member's
 # time from SOURCE_DATE_EPOCH, which package_per_generator.cmake sets before
-# each generator, and writes root as every owner; install.cmake fixes the
-# folders' modes. What cpack leaves to the machine, the order of the .tar.gz's
+# each generator, and writes root as every owner; fix_staged_modes.cmake
+# sets the modes that the umask changed. What cpack leaves to the machine, the order of the .tar.gz's
 # and the .zip's members as the file system lists them, the .zip's times in
 # the local time zone and the .deb's outer members' modes from the umask,
 # normalize_packages.py makes the same after each package is made.

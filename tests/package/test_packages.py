@@ -339,7 +339,8 @@ def control_fields(deb):
     text = subprocess.run(["dpkg-deb", "-f", deb], check=True, capture_output=True,
                           text=True, timeout=60).stdout
     fields = {}
-    for line in text.splitlines():
+    # cpack ends its control file with an empty line.
+    for line in filter(None, text.splitlines()):
         if line.startswith(" "):
             fields[name] += "\n" + line
         else:
