@@ -6,11 +6,14 @@
 # takes it.
 if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
   set(epoch "")
-  # The commit of this tree, not of a repository that holds it in a folder.
-  execute_process(COMMAND git -C "${CPACK_RAND_VAL_SOURCE_DIR}" rev-parse --show-prefix
+  # The commit of this tree, not of a repository that holds it in a folder;
+  # also where another user owns the tree (cpack run with sudo), whose code
+  # the build runs anyway.
+  set(git git -c "safe.directory=${CPACK_RAND_VAL_SOURCE_DIR}" -C "${CPACK_RAND_VAL_SOURCE_DIR}")
+  execute_process(COMMAND ${git} rev-parse --show-prefix
                   OUTPUT_VARIABLE prefix RESULT_VARIABLE git_result ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(git_result EQUAL 0 AND prefix STREQUAL "")
-    execute_process(COMMAND git -C "${CPACK_RAND_VAL_SOURCE_DIR}" log -1 --format=%ct
+    execute_process(COMMAND ${git} log -1 --format=%ct
                     OUTPUT_VARIABLE epoch ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
   if(NOT epoch MATCHES "^[0-9]+$")
