@@ -12,7 +12,6 @@ alone: normalize_packages.py EPOCH PACKAGE...
 
 import gzip
 import io
-import os
 import sys
 import tarfile
 import time
@@ -47,7 +46,8 @@ def normalize_tar_gz(path, epoch):
 
 
 def normalize_zip(path, epoch):
-    # A .zip holds local times from 1980 on, in two-second steps.
+    # A .zip's times, which name no zone, run from 1980 on in two-second
+    # steps: EPOCH's in UTC.
     stamp = time.gmtime(max(epoch, 315532800))[:6]
     with zipfile.ZipFile(path) as source:
         members = [(info, source.read(info)) for info in source.infolist()]

@@ -68,10 +68,11 @@ endif()
 # Two builds of one commit give the same bytes. cpack takes every member's
 # time from SOURCE_DATE_EPOCH, which package_per_generator.cmake sets before
 # each generator, and writes root as every owner; fix_staged_modes.cmake
-# sets the modes that the umask changed. What cpack leaves to the machine, the order of the .tar.gz's
-# and the .zip's members as the file system lists them, the .zip's times in
-# the local time zone and the .deb's outer members' modes from the umask,
-# normalize_packages.py makes the same after each package is made.
+# sets the modes that the umask changed. What cpack leaves to the machine,
+# the order of the .tar.gz's and the .zip's members as the file system lists
+# them, the .zip's times in the local time zone and the .deb's outer
+# members' modes from the umask, normalize_packages.py makes the same after
+# each package is made.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_per_generator.cmake)
 set(CPACK_RAND_VAL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 find_package(Python3 COMPONENTS Interpreter QUIET)
