@@ -6,7 +6,8 @@ include(GNUInstallDirs)
 # The Debian package's name, which allows no underscore.
 set(rand_val_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/rand-val)
 
-# Named in the packages and their changelog: the project, not a person.
+# Named in the packages, as debian/control and debian/changelog name it: the
+# project, not a person.
 set(RAND_VAL_MAINTAINER "The rand_val project <rand-val@users.noreply.invalid>")
 
 # The documents (cmake/documents.cmake), where they are made.
@@ -20,7 +21,9 @@ if(WIN32)
     install(FILES ${RAND_VAL_DOCUMENTS_DIR}/README.txt DESTINATION .)
   endif()
 else()
-  configure_file(packaging/changelog.in changelog @ONLY)
+  # debian/changelog and debian/copyright are the ones that dpkg-buildpackage
+  # installs too.
+  configure_file(debian/changelog changelog COPYONLY)
   # -n: no name or time stamp in the header, so equal files give equal packages.
   execute_process(COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/changelog
                   OUTPUT_FILE ${PROJECT_BINARY_DIR}/changelog.gz RESULT_VARIABLE gzip_result)
@@ -28,7 +31,7 @@ else()
     message(FATAL_ERROR "gzip of the changelog failed: ${gzip_result}")
   endif()
   install(TARGETS rand_val RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES LICENSE packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${rand_val_docdir})
+  install(FILES LICENSE debian/copyright ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${rand_val_docdir})
   if(RAND_VAL_DOCUMENTS)
     # The manual pages, the read-me for a user of the installed tool in
     # both languages, and the measured figures it links to, with their
@@ -41,6 +44,9 @@ else()
     install(DIRECTORY docs/measurements/ DESTINATION ${rand_val_docdir}/measurements
             FILES_MATCHING PATTERN "*.svg")
   endif()
+  # Loaded by bash-completion when a user completes the command's words.
+  install(FILES packaging/rand_val.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME rand_val)
   # The starter history file, for `cp` into the folder the tool is used in.
   install(FILES packaging/rand_val_info.txt DESTINATION ${rand_val_docdir}/examples)
 endif()

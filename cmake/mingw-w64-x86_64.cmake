@@ -12,8 +12,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# One .exe that needs no runtime DLLs beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# One .exe that needs no runtime DLLs beside it, and no link time in its
+# header (0 there), so that two links of the same objects are the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 # The static runtime libraries bring their debug sections along, most of an
 # unstripped .exe: optimised builds are linked stripped.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

@@ -5,9 +5,17 @@
 set(CPACK_PACKAGE_NAME rand_val)
 set(CPACK_PACKAGE_VENDOR "The rand_val project")
 set(CPACK_PACKAGE_CONTACT "${RAND_VAL_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-# Lines of at most 80 characters, paragraphs apart, as a Debian description.
-file(READ packaging/description.txt CPACK_PACKAGE_DESCRIPTION)
+# The description is debian/control's, which dpkg-buildpackage's .deb gets:
+# its first line the summary, then paragraphs of lines of at most 80
+# characters, each line indented by a space and " ." between paragraphs.
+file(READ debian/control debian_control)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS debian/control)
+if(NOT debian_control MATCHES "\nDescription: ([^\n]+)\n(( [^\n]*\n)+)")
+  message(FATAL_ERROR "No Description in debian/control")
+endif()
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "(^|\n) \\.(\n|$)" "\\1\\2" CPACK_PACKAGE_DESCRIPTION "${CMAKE_MATCH_2}")
+string(REGEX REPLACE "(^|\n) " "\\1" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
@@ -30,8 +38,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Debian keeps manual pages gzip-compressed and the licence in the copyright file.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/prepare_debian_package.cmake)
+# The staged files' modes as the packages hold them; Debian keeps manual pages
+# gzip-compressed and the licence in the copyright file.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/fix_staged_modes.cmake
+                            ${CMAKE_CURRENT_LIST_DIR}/prepare_debian_package.cmake)
 
 if(RAND_VAL_WINDOWS_PACKAGE)
   if(WIN32)
@@ -53,7 +63,21 @@ if(RAND_VAL_WINDOWS_PACKAGE)
   list(APPEND CPACK_GENERATOR ZIP)
   set(CPACK_RAND_VAL_WINDOWS_BINARY_DIR ${windows_binary_dir})
   set(CPACK_RAND_VAL_WINDOWS_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_per_generator.cmake)
 endif()
+
+# Two builds of one commit give the same bytes. cpack takes every member's
+# time from SOURCE_DATE_EPOCH, which package_per_generator.cmake sets before
+# each generator, and writes root as every owner; fix_staged_modes.cmake
+# sets the modes that the umask changed. What cpack leaves to the machine,
+# the order of the .tar.gz's and the .zip's members as the file system lists
+# them, the .zip's times in the local time zone and the .deb's outer
+# members' modes from the umask, normalize_packages.py makes the same after
+# each package is made.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_per_generator.cmake)
+set(CPACK_RAND_VAL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+find_package(Python3 COMPONENTS Interpreter QUIET)
+set(CPACK_RAND_VAL_PYTHON "${Python3_EXECUTABLE}")
+set(CPACK_RAND_VAL_NORMALIZER ${CMAKE_CURRENT_LIST_DIR}/normalize_packages.py)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize_packages.cmake)
 
 include(CPack)

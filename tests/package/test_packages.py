@@ -103,6 +103,7 @@ def linux_tree_files(prefix=""):
                    f"{prefix}{DOC}/README.ja.md", f"{prefix}{DOC}/changelog.gz", f"{prefix}{DOC}/copyright",
                    f"{prefix}{DOC}/examples/rand_val_info.txt", f"{prefix}share/man/man1/rand_val.1",
                    f"{prefix}share/locale/ja/LC_MESSAGES/rand_val.mo", f"{prefix}share/man/ja/man1/rand_val.1",
+                   f"{prefix}share/bash-completion/completions/rand_val",
                    *(f"{prefix}{DOC}/{name}" for name in shipped_documents())])
 
 
@@ -303,7 +304,8 @@ def control_fields(deb):
     text = subprocess.run(["dpkg-deb", "-f", deb], check=True, capture_output=True,
                           text=True, timeout=60).stdout
     fields = {}
-    for line in text.splitlines():
+    # cpack ends its control file with an empty line.
+    for line in filter(None, text.splitlines()):
         if line.startswith(" "):
             fields[name] += "\n" + line
         else:
