@@ -295,12 +295,16 @@ class ExamplesTest(unittest.TestCase):
                 else:
                     self.fail("no check for %r" % text)
         # README's own commands are scripts of the tree, which StartScriptTest
-        # and CI run.
+        # and CI run, and the Debian build, which DebianBuildTest runs in the
+        # trees that make the packages.
         with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as file:
             readme = file.read()
         own = readme.replace(readme_part(readme), "")
         for command in re.findall(r"^    (\S.*)$", own, re.MULTILINE):
             with self.subTest(command=command):
+                if command == "dpkg-buildpackage -us -uc":
+                    self.assertTrue(os.access(os.path.join(SOURCE_DIR, "debian", "rules"), os.X_OK))
+                    continue
                 self.assertRegex(command, r"^\./[\w.]+$")
                 self.assertTrue(os.access(os.path.join(SOURCE_DIR, command), os.X_OK))
 
