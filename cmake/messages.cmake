@@ -21,7 +21,7 @@ endwhile()
 set(rand_val_template ${PROJECT_BINARY_DIR}/po/rand_val.pot)
 add_custom_command(OUTPUT ${rand_val_template}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/po
-  COMMAND ${XGETTEXT_PROGRAM} --keyword=_ --keyword=N_ --add-comments=TRANSLATORS --from-code=UTF-8
+  COMMAND ${XGETTEXT_PROGRAM} --keyword=N_ --keyword=console_translate --add-comments=TRANSLATORS --from-code=UTF-8
           --language=C++ --add-location=file -o ${rand_val_template} ${rand_val_message_sources}
   DEPENDS ${rand_val_message_sources}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}

@@ -9,10 +9,9 @@
 #include "platform/console.h"
 #include "shared/decimal_field.h"
 
-// Marks a message for the catalogs (xgettext takes N_ and _): N_ where the
-// text is kept for later, _ where it is translated at once.
+// Marks a message for the catalogs, kept to be translated where it is shown
+// (xgettext takes N_ and console_translate).
 #define N_(text) text
-#define _(text) console_translate(text)
 
 #ifndef RAND_VAL_VERSION
 #define RAND_VAL_VERSION "unknown"
@@ -346,7 +345,7 @@ static void add_option_label(message *out, const option_entry *option)
     }
     if (option->value_name != nullptr) {
         message_add_text(out, " ");
-        message_add_text(out, _(option->value_name));
+        message_add_text(out, console_translate(option->value_name));
     }
 }
 
@@ -382,13 +381,13 @@ static void usage_forms(char draws[128], char alone[128])
     for (const option_entry &option : options) {
         const size_t used = std::strlen(draws);
         if (option.value_name != nullptr) {
-            std::snprintf(draws + used, 128 - used, " [%s %s]", option.names[0], _(option.value_name));
+            std::snprintf(draws + used, 128 - used, " [%s %s]", option.names[0], console_translate(option.value_name));
         } else if (option.role == role_end_of_options) {
             std::snprintf(draws + used, 128 - used, " [%s]", option.names[0]);
         }
     }
     const size_t used = std::strlen(draws);
-    std::snprintf(draws + used, 128 - used, " %s %s", _(start_name), _(end_name));
+    std::snprintf(draws + used, 128 - used, " %s %s", console_translate(start_name), console_translate(end_name));
     std::snprintf(alone, 128, "rand_val");
     const char *separator = " ";
     for (const option_entry &option : options) {
@@ -410,26 +409,25 @@ static const char usage_text[] = N_("Usage: %s\n"
                                     "       %s\n"
                                     "       %s\n");
 
-static const char description_text[] = N_(
-    "\n"
-    "Hands out random integers, each from the timing of a busy loop and never\n"
-    "one of the three values in the history ring, kept in rand_val_info.txt in\n"
-    "the working directory; that file must exist before the first number (the\n"
-    "tool never creates it).\n"
-    "\n"
-    "Without an argument, a dialogue with Japanese texts asks for the range:\n"
-    "Enter gives another number, any other key ends. With START and END (signed\n"
-    "32-bit, in either order) it writes one number of the range they bound, both\n"
-    "included, or COUNT numbers, one a line, and ends; a number that cannot be\n"
-    "generated writes the dialogue's failure text on standard error.\n"
-    "\n");
+static const char description_text[] =
+    N_("\n"
+       "Hands out random integers, each from the timing of a busy loop and never\n"
+       "one of the three values in the history ring, kept in rand_val_info.txt in\n"
+       "the working directory; that file must exist before the first number (the\n"
+       "tool never creates it).\n"
+       "\n"
+       "Without an argument, a dialogue with Japanese texts asks for the range:\n"
+       "Enter gives another number, any other key ends. With START and END (signed\n"
+       "32-bit, in either order) it writes one number of the range they bound, both\n"
+       "included, or COUNT numbers, one a line, and ends; a number that cannot be\n"
+       "generated writes the dialogue's failure text on standard error.\n"
+       "\n");
 
-static const char status_text[] = N_(
-    "\n"
-    "Exit status: 0 when the numbers are written or you end the dialogue, 1 when\n"
-    "a number could not be generated or a text could not be written, 2 for a\n"
-    "wrong argument.\n"
-    "More: man rand_val (on Windows, README.txt beside rand_val.exe).\n");
+static const char status_text[] = N_("\n"
+                                     "Exit status: 0 when the numbers are written or you end the dialogue, 1 when\n"
+                                     "a number could not be generated or a text could not be written, 2 for a\n"
+                                     "wrong argument.\n"
+                                     "More: man rand_val (on Windows, README.txt beside rand_val.exe).\n");
 
 int write_usage()
 {
@@ -439,8 +437,8 @@ int write_usage()
     char alone[128];
     usage_forms(draws, alone);
     const char *const forms[] = {"rand_val", draws, alone};
-    add_formatted(&out, _(usage_text), forms, 3);
-    message_add_text(&out, _(description_text));
+    add_formatted(&out, console_translate(usage_text), forms, 3);
+    message_add_text(&out, console_translate(description_text));
     size_t column = 0;
     for (const option_entry &option : options) {
         message label;
@@ -460,10 +458,10 @@ int write_usage()
         for (size_t width = columns_of(label.text); width < column + 2; ++width) {
             message_add_text(&out, " ");
         }
-        message_add_text(&out, _(option.help));
+        message_add_text(&out, console_translate(option.help));
         message_add_text(&out, "\n");
     }
-    message_add_text(&out, _(status_text));
+    message_add_text(&out, console_translate(status_text));
     return message_end(&out);
 }
 
@@ -473,38 +471,38 @@ enum refusal_text { text_none, text_argument, text_option, text_start_name, text
 // What each refusal says, and the texts it names, in the order of its
 // format's "%N$s".
 struct refusal_entry {
-    command_refusal refusal;
     const char *format;
+    command_refusal refusal;
     refusal_text texts[3];
 };
 
 static const refusal_entry refusals[] = {
     // TRANSLATORS: %s is the option as typed.
-    {refused_unknown_option, N_("unknown option '%s'"), {text_argument, text_none, text_none}},
+    {N_("unknown option '%s'"), refused_unknown_option, {text_argument, text_none, text_none}},
     // TRANSLATORS: %1$s is the option as typed, %2$s the name of its value (COUNT).
-    {refused_missing_value, N_("option '%1$s' needs a %2$s after it"), {text_argument, text_count_name, text_none}},
+    {N_("option '%1$s' needs a %2$s after it"), refused_missing_value, {text_argument, text_count_name, text_none}},
     // TRANSLATORS: %s is the option with its value, as typed.
-    {refused_unexpected_value, N_("'%s': that option takes no value"), {text_argument, text_none, text_none}},
+    {N_("'%s': that option takes no value"), refused_unexpected_value, {text_argument, text_none, text_none}},
     // TRANSLATORS: %1$s is the option that goes alone, %2$s the other argument.
-    {refused_not_alone, N_("'%1$s' goes alone, not with '%2$s'"), {text_option, text_argument, text_none}},
+    {N_("'%1$s' goes alone, not with '%2$s'"), refused_not_alone, {text_option, text_argument, text_none}},
     // TRANSLATORS: %1$s is the name of the count (COUNT), %2$s the count as typed.
-    {refused_bad_count,
-     N_("%1$s '%2$s' is not a whole number from 0 to 2147483647"),
+    {N_("%1$s '%2$s' is not a whole number from 0 to 2147483647"),
+     refused_bad_count,
      {text_count_name, text_argument, text_none}},
     // TRANSLATORS: %1$s is the name of the bound (START or END), %2$s the bound as typed.
-    {refused_bad_start,
-     N_("%1$s '%2$s' is not a whole number from -2147483648 to 2147483647"),
+    {N_("%1$s '%2$s' is not a whole number from -2147483648 to 2147483647"),
+     refused_bad_start,
      {text_start_name, text_argument, text_none}},
-    {refused_bad_end,
-     N_("%1$s '%2$s' is not a whole number from -2147483648 to 2147483647"),
+    {N_("%1$s '%2$s' is not a whole number from -2147483648 to 2147483647"),
+     refused_bad_end,
      {text_end_name, text_argument, text_none}},
     // TRANSLATORS: %1$s and %2$s are the names of the bounds (START, END).
-    {refused_missing_bounds, N_("%1$s and %2$s are missing"), {text_start_name, text_end_name, text_none}},
+    {N_("%1$s and %2$s are missing"), refused_missing_bounds, {text_start_name, text_end_name, text_none}},
     // TRANSLATORS: %1$s and %2$s are the names START and END, %3$s the lower bound as typed.
-    {refused_missing_end, N_("%2$s is missing after %1$s '%3$s'"), {text_start_name, text_end_name, text_argument}},
+    {N_("%2$s is missing after %1$s '%3$s'"), refused_missing_end, {text_start_name, text_end_name, text_argument}},
     // TRANSLATORS: %1$s is the argument as typed, %2$s and %3$s the names START and END.
-    {refused_extra_operand,
-     N_("'%1$s' is one argument too many after %2$s and %3$s"),
+    {N_("'%1$s' is one argument too many after %2$s and %3$s"),
+     refused_extra_operand,
      {text_argument, text_start_name, text_end_name}},
 };
 
@@ -519,11 +517,11 @@ static const char *text_of(refusal_text text, const command *refused)
     case text_option:
         return refused->option;
     case text_start_name:
-        return _(start_name);
+        return console_translate(start_name);
     case text_end_name:
-        return _(end_name);
+        return console_translate(end_name);
     case text_count_name:
-        return _(count_name);
+        return console_translate(count_name);
     default:
         return nullptr;
     }
@@ -538,10 +536,10 @@ void write_refusal(const command *refused)
         if (entry.refusal == refused->refusal) {
             const char *const texts[3] = {text_of(entry.texts[0], refused), text_of(entry.texts[1], refused),
                                           text_of(entry.texts[2], refused)};
-            add_formatted(&out, _(entry.format), texts, 3);
+            add_formatted(&out, console_translate(entry.format), texts, 3);
         }
     }
-    message_add_text(&out, _(refusal_hint));
+    message_add_text(&out, console_translate(refusal_hint));
     message_add_text(&out, "\n");
     message_end(&out);
 }
@@ -554,7 +552,7 @@ static int write_version()
     message out;
     message_begin(&out, console_output);
     const char *const version[] = {RAND_VAL_VERSION};
-    add_formatted(&out, _(version_text), version, 1);
+    add_formatted(&out, console_translate(version_text), version, 1);
     return message_end(&out);
 }
 
@@ -564,7 +562,7 @@ static int write_error()
     message out;
     message_begin(&out, console_error);
     message_add_text(&out, "rand_val: ");
-    message_add_text(&out, _("write error"));
+    message_add_text(&out, console_translate("write error"));
     message_add_text(&out, "\n");
     message_end(&out);
     return status_failure;

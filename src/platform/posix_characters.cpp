@@ -13,7 +13,7 @@ size_t console_decode_character(const char *text, size_t length, uint32_t *code)
     if (used == 0 || used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
         return 0;
     }
-    *code = static_cast<uint32_t>(wide);
+    *code = static_cast<uint32_t>(static_cast<wint_t>(wide));
     return used;
 }
 

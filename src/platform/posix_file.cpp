@@ -307,25 +307,6 @@ static walk_result enter_folder(walk *state, const char *part, size_t next)
     return walk_goes_on;
 }
 
-// Opens for reading or writing the regular file that path_fd holds open to
-// look at: reopened from that descriptor, so that nothing swapped in at the
-// name meanwhile is ever opened. Returns the descriptor, -1 with errno, or
-// -2 where the system cannot reopen it that way.
-static int reopen_looked_at(int path_fd, int open_flags)
-{
-#ifdef O_PATH
-    char own_path[40];
-    std::snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", path_fd);
-    const int fd = retry_interrupted([&] { return open(own_path, open_flags); });
-    // Without /proc mounted there is no such name.
-    return fd < 0 && errno == ENOENT ? -2 : fd;
-#else
-    (void)path_fd;
-    (void)open_flags;
-    return -2;
-#endif
-}
-
 // Opens part of the folder by name, without following a link, and keeps it
 // only when it is still the regular file looked at.
 static walk_result open_by_name_if_same(walk *state, const char *part, walk_goal *goal)
@@ -344,49 +325,77 @@ static walk_result open_by_name_if_same(walk *state, const char *part, walk_goal
     return walk_done;
 }
 
-// The last part: looked at without following a link, and, where the goal
-// is to open it, opened only as the regular file that the look found.
-static walk_result take_last_part(walk *state, const char *part, size_t next, walk_goal *goal)
+// The last part, only looked at: a link is followed; any kind is reported.
+static walk_result look_at_last_part(walk *state, const char *part, size_t next, walk_goal *goal)
 {
-    int path_fd = -1;
-#ifdef O_PATH
-    if (goal->aim == aim_open) {
-        path_fd = retry_interrupted([&] { return openat(state->folder, part, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
-        if (path_fd < 0) {
-            return errno == ENOENT || errno == ENOTDIR ? walk_absent : walk_open_error;
-        }
-    }
-#endif
     file_look found;
-    const int looked = path_fd >= 0 ? look_at_descriptor(path_fd, &found) : look_at_name(state->folder, part, &found);
+    if (look_at_name(state->folder, part, &found) != 1) {
+        return errno == ENOENT || errno == ENOTDIR ? walk_absent : walk_failed;
+    }
+    if (S_ISLNK(found.kind)) {
+        return take_link(state, part, next);
+    }
+    if (!S_ISREG(found.kind)) {
+        return walk_not_regular;
+    }
+    goal->looked = found;
+    return walk_done;
+}
+
+#ifdef O_PATH
+// Opens for reading or writing the regular file that path_fd holds open to
+// look at: reopened from that descriptor, so that nothing swapped in at the
+// name meanwhile is ever opened. Without /proc, where there is no such
+// reopening, by name, kept only when it is the file looked at.
+static walk_result reopen_looked_at(walk *state, const char *part, int path_fd, walk_goal *goal)
+{
+    char own_path[40];
+    std::snprintf(own_path, sizeof own_path, "/proc/self/fd/%d", path_fd);
+    const int fd = retry_interrupted([&] { return open(own_path, goal->open_flags); });
+    if (fd >= 0) {
+        goal->opened = fd;
+        return walk_done;
+    }
+    return errno == ENOENT ? open_by_name_if_same(state, part, goal) : walk_open_error;
+}
+
+// The last part, to be opened: looked at through a descriptor that opens it
+// for nothing but looking, without following a link, and opened for reading
+// or writing only as the regular file that this look found.
+static walk_result open_last_part(walk *state, const char *part, size_t next, walk_goal *goal)
+{
+    const int path_fd = retry_interrupted([&] { return openat(state->folder, part, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    if (path_fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? walk_absent : walk_open_error;
+    }
+    file_look found;
     walk_result result = walk_failed;
-    if (looked != 1) {
-        result = errno == ENOENT || errno == ENOTDIR ? walk_absent : walk_failed;
+    if (look_at_descriptor(path_fd, &found) != 1) {
+        result = walk_failed;
     } else if (S_ISLNK(found.kind)) {
-        result = path_fd >= 0 ? follow_link(state, path_fd, part, next, found) : take_link(state, part, next);
+        result = follow_link(state, path_fd, part, next, found);
     } else if (!S_ISREG(found.kind)) {
         result = walk_not_regular;
     } else {
         goal->looked = found;
-        result = walk_done;
-        if (goal->aim == aim_open) {
-            const int fd = path_fd >= 0 ? reopen_looked_at(path_fd, goal->open_flags) : -2;
-            if (fd == -2) {
-                result = open_by_name_if_same(state, part, goal);
-            } else if (fd < 0) {
-                result = walk_open_error;
-            } else {
-                goal->opened = fd;
-            }
-        }
+        result = reopen_looked_at(state, part, path_fd, goal);
     }
-    if (path_fd >= 0) {
-        const int error = errno;
-        close(path_fd);
-        errno = error;
-    }
+    const int error = errno;
+    close(path_fd);
+    errno = error;
     return result;
 }
+#else
+// The last part, to be opened, where the system cannot open it for looking
+// alone: looked at by name, then opened by name and kept only when it is the
+// regular file looked at. A FIFO swapped in between the two is opened, and
+// closed unused.
+static walk_result open_last_part(walk *state, const char *part, size_t next, walk_goal *goal)
+{
+    const walk_result looked = look_at_last_part(state, part, next, goal);
+    return looked == walk_done ? open_by_name_if_same(state, part, goal) : looked;
+}
+#endif
 
 // A part on the way: a link is followed, a folder entered.
 static walk_result take_folder_part(walk *state, const char *part, size_t next)
@@ -433,7 +442,13 @@ static walk_result walk_name(const char *name, link_trust trusted, walk_goal *go
             break;
         }
         const bool last = state.rest.text[next] == '\0';
-        result = last ? take_last_part(&state, part, next, goal) : take_folder_part(&state, part, next);
+        if (!last) {
+            result = take_folder_part(&state, part, next);
+        } else if (goal->aim == aim_open) {
+            result = open_last_part(&state, part, next, goal);
+        } else {
+            result = look_at_last_part(&state, part, next, goal);
+        }
     }
     const int walk_errno = errno;
     move_to_folder(&state, AT_FDCWD);
@@ -587,8 +602,7 @@ int locked_file_set_length(const locked_file *file, int64_t length)
     if (!within_size_limit(length)) {
         return -1;
     }
-    return retry_interrupted([&] { return ftruncate(descriptor_of(file), static_cast<off_t>(length)); }) == 0 ? 1
-                                                                                                                : -1;
+    return retry_interrupted([&] { return ftruncate(descriptor_of(file), static_cast<off_t>(length)); }) == 0 ? 1 : -1;
 }
 
 int locked_file_sync(const locked_file *file)

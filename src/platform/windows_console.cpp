@@ -168,8 +168,8 @@ bool console_can_show(console_stream stream, uint32_t code)
     }
     char bytes[8];
     BOOL defaulted = FALSE;
-    const int length = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide, units, bytes, sizeof bytes, nullptr,
-                                           &defaulted);
+    const int length =
+        WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide, units, bytes, sizeof bytes, nullptr, &defaulted);
     return length > 0 && defaulted == FALSE;
 }
 
@@ -214,8 +214,8 @@ int console_write_message(console_stream stream, const char *text)
             text += length;
         }
         if (*text == '\n') {
-            const int ended = output.on_console ? write_wide(output.handle, L"\r\n", 2)
-                                                : write_bytes(output.handle, "\r\n", 2);
+            const int ended =
+                output.on_console ? write_wide(output.handle, L"\r\n", 2) : write_bytes(output.handle, "\r\n", 2);
             if (ended != 1) {
                 return -1;
             }

@@ -108,8 +108,8 @@ enum look_result { look_regular, look_not_regular, look_untrusted_link, look_fai
 // with *error.
 static look_result look_at_name(const wchar_t *name, link_trust trusted, HANDLE *looked, DWORD *error)
 {
-    HANDLE handle =
-        CreateFileW(name, look_rights, share_all, nullptr, OPEN_EXISTING, look_flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileW(name, look_rights, share_all, nullptr, OPEN_EXISTING,
+                                look_flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
         return look_failed;

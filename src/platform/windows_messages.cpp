@@ -12,8 +12,10 @@
 // The C runtime's own parse of the UTF-16 command line, the one it gives a
 // wmain, with the same rules as the argv it gives main.
 struct crt_startup_info {
-    int new_mode;
+    int new_mode;  // cppcheck-suppress unusedStructMember ; the C runtime reads it
 };
+// The C runtime's own name, which the program does not choose.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" __declspec(dllimport) int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***environment,
                                                             int expand_wildcards, crt_startup_info *startup);
 
@@ -70,7 +72,8 @@ static const char *catalog_lookup(const char *message)
     uint32_t high = count;
     while (low < high) {
         const uint32_t middle = low + (high - low) / 2;
-        const char *original = reinterpret_cast<const char *>(japanese_catalog) + catalog_word(originals + 8 * middle + 4);
+        const char *original =
+            reinterpret_cast<const char *>(japanese_catalog) + catalog_word(originals + 8 * middle + 4);
         const int order = std::strcmp(message, original);
         if (order == 0) {
             return reinterpret_cast<const char *>(japanese_catalog) + catalog_word(translations + 8 * middle + 4);

@@ -373,18 +373,19 @@ class StatementsTest(unittest.TestCase):
 
     def test_a_wide_range_lies_near_its_lower_bound_plus_the_loop_in_microseconds(self):
         # 0..999999 hands out the first attempt's value, the loop's time in
-        # microseconds; 1..100000 is wider than that time. By turns, as the
-        # machine's speed drifts.
+        # microseconds; 1..100000 is wider than that time. Each number of
+        # the wide range beside a loop's time measured just before it, as
+        # the machine's speed drifts from second to second under load.
         folder = temporary_folder(self)
         with open(os.path.join(folder, HISTORY), "wb") as file:
             file.write(b"-2147483648 -2147483648 -2147483648 9")
-        loops, wide = [], []
-        for _ in range(4):
-            loops += self.draw(folder, "-n", "25", "0", "999999")
-            wide += [n - 1 for n in self.draw(folder, "-n", "25", "1", "100000")]
-        loop, above = statistics.median(loops), statistics.median(wide)
-        self.assertLess(loop, 100000, "the loop takes longer than the range is wide")
-        self.assertTrue(0.5 * loop <= above <= 2 * loop, (loop, above))
+        ratios = []
+        for _ in range(40):
+            loop = self.draw(folder, "0", "999999")[0]
+            above = self.draw(folder, "1", "100000")[0] - 1
+            self.assertLess(loop, 100000, "the loop takes longer than the range is wide")
+            ratios.append(above / loop)
+        self.assertTrue(0.5 <= statistics.median(ratios) <= 2, sorted(ratios))
 
     def test_a_range_of_one_number_in_the_ring_fails_on_its_first_request(self):
         folder = temporary_folder(self)

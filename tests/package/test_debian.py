@@ -112,7 +112,7 @@ class DebianBuildTest(unittest.TestCase):
     def test_program_holds_the_busy_loop_as_the_release_build_does(self):
         # Built with dpkg-buildflags' hardening beside the project's own
         # flags; before dh_strip, with the loop's symbol.
-        programs = glob.glob(os.path.join(self.source, "obj-*", "rand_val"))
+        programs = glob.glob(os.path.join(self.source, "obj-*", "bin", "rand_val"))
         self.assertEqual(len(programs), 1, programs)
         result = subprocess.run(
             [sys.executable, "-m", "unittest", "test_loop_placement"], cwd=os.path.join(SOURCE_DIR, "tests", "binary"),

@@ -37,7 +37,6 @@ static std::string refusal_line(const command &parsed)
     return fake_console.errors;
 }
 
-
 TEST(CommandLine, WhatEachArgumentListAsksFor)
 {
     const struct {
@@ -182,9 +181,19 @@ TEST(CommandLine, ArgumentsShowAsTypedOrEscapedWhole)
         {"hiragana where the output has ASCII alone", "\xe3\x81\x82", 0x7f, "\\xe3\\x81\\x82"},
         {"a full-width digit there", "1\xef\xbc\x96", 0x7f, "1\\xef\\xbc\\x96"},
         {"a character cut short", "\xe3\x81", 0x10ffff, "\\xe3\\x81"},
-        {"a lone continuation byte", "a\x81" "b", 0x10ffff, "a\\x81" "b"},
+        {"a lone continuation byte",
+         "a\x81"
+         "b",
+         0x10ffff,
+         "a\\x81"
+         "b"},
         {"a C1 control", "\xc2\x85", 0x10ffff, "\\xc2\\x85"},
-        {"a right-to-left override", "ab\xe2\x80\xae" "cd", 0x10ffff, "ab\\xe2\\x80\\xae" "cd"},
+        {"a right-to-left override",
+         "ab\xe2\x80\xae"
+         "cd",
+         0x10ffff,
+         "ab\\xe2\\x80\\xae"
+         "cd"},
         {"a line separator", "\xe2\x80\xa8", 0x10ffff, "\\xe2\\x80\\xa8"},
         {"tab, escape, DEL", "\t\x1b\x7f", 0x10ffff, "\\x09\\x1b\\x7f"},
         {"a backslash as it is", "a\\b", 0x10ffff, "a\\b"},

@@ -15,15 +15,15 @@ struct fake_console_state {
         int64_t at_ms;  // on the scripted clock
         char byte;
     };
-    bool terminal;               // whether key mode can begin
-    bool key_mode;               // in key mode now
-    std::deque<arrival> input;   // still to be read, in order
-    bool input_ends;             // after its last byte the input ends; otherwise nothing more comes
-    bool read_past_the_input;    // a read waited where nothing more would ever come
-    std::string output;          // each text written to standard output, as given
-    std::string errors;          // and to standard error
-    int writes_before_failure;   // -1: every write works
-    std::string thrown_away;     // what the drops and the flush took
+    bool terminal;                   // whether key mode can begin
+    bool key_mode;                   // in key mode now
+    std::deque<arrival> input;       // still to be read, in order
+    bool input_ends;                 // after its last byte the input ends; otherwise nothing more comes
+    bool read_past_the_input;        // a read waited where nothing more would ever come
+    std::string output;              // each text written to standard output, as given
+    std::string errors;              // and to standard error
+    int writes_before_failure;       // -1: every write works
+    std::string thrown_away;         // what the drops and the flush took
     std::vector<std::string> calls;  // "key mode on", "key mode off", "drop", "flush"
     // The messages' side: arguments and messages are UTF-8 here; the
     // translations a catalog would give; the largest code point the streams

@@ -78,8 +78,12 @@ TEST_F(StreamInput, ABoundIsANumberAndOneMoreCharacter)
         {"abc", bound_end_of_input, -99, ""},
         {"99999999999", bound_end_of_input, -99, ""},
         // Ctrl+Z ends the input: nothing after it is read.
-        {"1\x1a" "6\n", bound_read_ok, 1, ""},
-        {"\x1a" "5\n6\n", bound_end_of_input, -99, ""},
+        {"1\x1a"
+         "6\n",
+         bound_read_ok, 1, ""},
+        {"\x1a"
+         "5\n6\n",
+         bound_end_of_input, -99, ""},
         {"abc\x1a\n5\n", bound_end_of_input, -99, ""},
     };
     for (const auto &c : cases) {

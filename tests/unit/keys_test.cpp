@@ -75,11 +75,12 @@ TEST_F(Keys, TheRestOfAPasteIsThrownAwayAndTheNextProgramGetsOnlyWhatComesLater)
         std::string left;
         int64_t ends_by_ms;
     } cases[] = {
-        {"a paste, whole", {{0, "q" "echo LEAKED\r"}}, "", 100},
-        {"a paste in pieces 30 ms apart",
-         {{0, "q"}, {30, "echo"}, {60, " LEA"}, {90, "KED"}, {120, "\r"}},
+        {"a paste, whole",
+         {{0, "q"
+              "echo LEAKED\r"}},
          "",
-         220},
+         100},
+        {"a paste in pieces 30 ms apart", {{0, "q"}, {30, "echo"}, {60, " LEA"}, {90, "KED"}, {120, "\r"}}, "", 220},
         {"within a tenth of a second of the last", {{0, "q"}, {99, "x"}, {198, "y"}}, "", 298},
         {"past a tenth of a second", {{0, "q"}, {101, "echo LEAKED\r"}}, "echo LEAKED\r", 101},
     };
