@@ -97,7 +97,7 @@ TEST(ScaleMultiplier, GrowsTenfoldUpToItsLast)
     for (size_t attempt = 0; attempt < 8; ++attempt) {
         EXPECT_EQ(scale_multiplier_of(attempt), expected[attempt]) << attempt;
     }
-    EXPECT_EQ(scale_multiplier_of(999), last_scale_multiplier);
+    EXPECT_EQ(scale_multiplier_of(999), 100000000u);
 }
 
 TEST(DecideAttempts, ReplaysTheAttemptLoopOverMeasuredValues)
@@ -261,9 +261,8 @@ TEST_F(GenerateNumber, FailuresGiveTheirCauseAndTouchNothing)
         // One number already in the ring: refused at once, without a spin.
         {"one number in the ring", "7 0 0 2", 7, 7, 1, 1000, true, cause_no_value_possible, 0},
         {"one number, index that never wraps", "1 2 3 9", 3, 3, 1, 1000, true, cause_no_value_possible, 0},
-        // A source that keeps giving one value: the attempt limit.
-        {"one value from the source", "3 3 3 4", 0, 9, 1, 1000, true, cause_attempts_exhausted,
-         static_cast<size_t>(max_attempts_per_request)},
+        // A source that keeps giving one value: it gives up after 1,000 attempts.
+        {"one value from the source", "3 3 3 4", 0, 9, 1, 1000, true, cause_attempts_exhausted, 1000},
     };
     for (const auto &c : cases) {
         fake_reset();

@@ -251,9 +251,10 @@ TEST_F(HistoryFaults, ALockHeldPastTheWaitFailsTheRequest)
     failure_cause cause = cause_none;
     EXPECT_EQ(generate_0_to_9(&cause), -1);
     EXPECT_EQ(cause, cause_history_still_locked);
-    // The scripted clock: the request paused through the whole wait and no longer.
-    EXPECT_GE(scripted_time.paused_ms, history_lock_wait_ms);
-    EXPECT_LE(scripted_time.paused_ms, history_lock_wait_ms + 1);
+    // The scripted clock: the request paused through the whole wait of 1.5
+    // seconds and no longer.
+    EXPECT_GE(scripted_time.paused_ms, 1500);
+    EXPECT_LE(scripted_time.paused_ms, 1501);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(history_text(), "1 2 3 4");

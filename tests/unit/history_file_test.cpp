@@ -17,7 +17,7 @@ static std::string ring_read_from(const std::string &text)
 {
     int32_t values[3];
     int32_t index;
-    const size_t length = text.size() < history_read_limit ? text.size() : history_read_limit;
+    const size_t length = text.size() < 65536 ? text.size() : 65536;
     parse_history(text.data(), length, values, &index);
     return std::to_string(values[0]) + " " + std::to_string(values[1]) + " " + std::to_string(values[2]) + " " +
            std::to_string(index);
@@ -69,7 +69,7 @@ struct rewrite_case {
 
 static std::vector<rewrite_case> rewrite_cases()
 {
-    const std::string far = std::string(3 * history_read_limit, ' ') + "5 6 7 8";
+    const std::string far = std::string(3 * 65536, ' ') + "5 6 7 8";
     return {
         {"same length",
          "0 0 0 2",
@@ -165,7 +165,7 @@ TEST_F(HistoryFile, APowerCutAtAnyMomentLeavesTheOldRingOrTheNew)
 TEST_F(HistoryFile, AFailedStepPutsTheOldBytesAndLengthBack)
 {
     const std::string wide = "-2147483648 -2147483648 -2147483648 9";
-    const std::string far = std::string(2 * history_read_limit, ' ') + "5 6 7 8";
+    const std::string far = std::string(2 * 65536, ' ') + "5 6 7 8";
     const struct {
         const char *name;
         std::string before;
@@ -244,9 +244,9 @@ TEST_F(HistoryFile, OneReadForAFileOfTheSizeSeenAndNoMoreThanTheLimit)
         {std::string(20000, ' ') + "8\n\n\n" + std::string(10000, '\t') + "9 10 11" + std::string(100000, 'x'), "",
          "read 65536", "8 9 10 11"},
         // The ring ends right at the limit; beyond it is the end of the file.
-        {std::string(history_read_limit - 7, ' ') + "1 2 3 4" + "567", "", "read 65536", "1 2 3 4"},
-        {std::string(history_read_limit - 6, ' ') + "1 2 3 4", "", "read 65536", "1 2 3 2"},
-        {std::string(history_read_limit, ' ') + "1 2 3 4", "", "read 65536", "0 0 0 2"},
+        {std::string(65536 - 7, ' ') + "1 2 3 4" + "567", "", "read 65536", "1 2 3 4"},
+        {std::string(65536 - 6, ' ') + "1 2 3 4", "", "read 65536", "1 2 3 2"},
+        {std::string(65536, ' ') + "1 2 3 4", "", "read 65536", "0 0 0 2"},
         // A file that grew after its size was taken is read on.
         {"1 2", "1 2 3 4", "read 4, read 65532", "1 2 3 4"},
     };
@@ -292,14 +292,14 @@ TEST_F(HistoryFile, WaitsForTheLockAndForALeaseByTheClock)
          false,
          -1,
          cause_history_still_locked,
-         history_lock_wait_ms},
+         1500},
         {"a lease held past the wait",
          {},
          std::vector<file_open_result>(5000, file_busy),
          false,
          -1,
          cause_history_still_locked,
-         history_lock_wait_ms},
+         1500},
         // A counter that stopped cannot hold the wait longer: it ends by its pauses.
         {"a lock held, the counter stopped",
          std::vector<lock_result>(5000, lock_busy),
@@ -307,7 +307,7 @@ TEST_F(HistoryFile, WaitsForTheLockAndForALeaseByTheClock)
          true,
          -1,
          cause_history_still_locked,
-         history_lock_wait_ms},
+         1500},
         {"no locks on the file system", {lock_unsupported}, {}, false, 1, cause_none, 0},
         {"the lock fails", {lock_failed}, {}, false, -1, cause_history_lock_failed, 0},
     };
@@ -353,7 +353,7 @@ TEST_F(HistoryFile, TheLockedFileMustStillBeTheOneAtTheName)
         {"the same file", 0, false, {}, 1, cause_none, 1},
         {"renamed over once", 1, false, {}, 1, cause_none, 2},
         {"renamed over seven times", 7, false, {}, 1, cause_none, 8},
-        {"renamed over every time", 100, false, {}, -1, cause_history_replaced, history_reopen_limit},
+        {"renamed over every time", 100, false, {}, -1, cause_history_replaced, 8},
         {"the name now through another user's link",
          0,
          false,

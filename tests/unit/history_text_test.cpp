@@ -118,19 +118,20 @@ TEST(ParseHistory, Forms)
 
 TEST(FormatHistory, SingleSpacesNoLineEnding)
 {
-    char buffer[history_text_max + 1];
+    // The longest text: 47 characters.
+    char buffer[47 + 1];
     const int32_t ring[3] = {7, 3, 7};
     EXPECT_EQ(format_history(ring, 4, buffer, sizeof buffer), 7u);
     EXPECT_STREQ(buffer, "7 3 7 4");
 
     const int32_t widest[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
-    EXPECT_EQ(format_history(widest, INT32_MIN, buffer, sizeof buffer), history_text_max);
+    EXPECT_EQ(format_history(widest, INT32_MIN, buffer, sizeof buffer), 47u);
     EXPECT_STREQ(buffer, "-2147483648 -2147483648 -2147483648 -2147483648");
 
     // What is written reads back the same.
     int32_t values[3];
     int32_t index;
-    EXPECT_EQ(parse_history(buffer, history_text_max, values, &index), 4);
+    EXPECT_EQ(parse_history(buffer, 47, values, &index), 4);
     EXPECT_EQ(values[1], INT32_MIN);
     EXPECT_EQ(index, INT32_MIN);
 }
@@ -141,9 +142,9 @@ TEST(FormatHistoryImage, TheTextThenSpacesOverTheCoveredBytes)
     const struct {
         size_t covered;
         size_t written;
-    } cases[] = {{0, 7}, {5, 7}, {7, 7}, {8, 8}, {47, 47}, {history_read_limit, history_read_limit}};
+    } cases[] = {{0, 7}, {5, 7}, {7, 7}, {8, 8}, {47, 47}, {65536, 65536}};
     for (const auto &c : cases) {
-        static char buffer[history_read_limit];
+        static char buffer[65536];
         size_t text_length = 0;
         const size_t written = format_history_image(ring, 4, c.covered, buffer, sizeof buffer, &text_length);
         EXPECT_EQ(written, c.written) << c.covered;
@@ -151,7 +152,7 @@ TEST(FormatHistoryImage, TheTextThenSpacesOverTheCoveredBytes)
         EXPECT_EQ(std::string(buffer, written), "1 2 3 4" + std::string(written - 7, ' ')) << c.covered;
     }
     // No more than the buffer, and nothing at all for a text that cannot be formatted.
-    static char buffer[history_read_limit];
+    static char buffer[65536];
     size_t text_length = 0;
     EXPECT_EQ(format_history_image(ring, 4, 100, buffer, 50, &text_length), 50u);
     char small[4];
