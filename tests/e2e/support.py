@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import threading
@@ -254,17 +255,24 @@ RECORD_LOCK_BYTE = 2 ** 62
 
 def lock_shared(f, lock):
     """Takes the history file's lock shared, as other programs that read the
-    file must: "flock" as flock(1) does, "record" on the Windows build's byte."""
+    file must: "flock" as flock(1) does, "record" on the Windows build's
+    byte. The record lock is one of the open file (an OFD lock), as the
+    Linux build takes it: a lock of the process (lockf's) would go with the
+    close of any other of its descriptors of the file, another reader
+    thread's among them."""
     if lock == "flock":
         fcntl.flock(f, fcntl.LOCK_SH)
     else:
-        fcntl.lockf(f, fcntl.LOCK_SH, 1, RECORD_LOCK_BYTE)
+        # struct flock: l_type, l_whence, l_start, l_len, l_pid, padded.
+        fcntl.fcntl(f, fcntl.F_OFD_SETLKW, struct.pack("hh4xqqi4x", fcntl.F_RDLCK, os.SEEK_SET, RECORD_LOCK_BYTE, 1, 0))
 
 
 class RepeatedReads:
     """Reads a file over and over in a thread of its own while the with
     block runs, under the lock given ("flock" or "record") taken shared;
-    self.reads holds each content read."""
+    self.reads holds each content read. Each content is read a few bytes at
+    a time, so that a rewrite between two of the reads, which only the lock
+    keeps out, shows as a content that mixes two rings."""
 
     def __init__(self, path, lock):
         self.path = path
@@ -275,9 +283,12 @@ class RepeatedReads:
 
     def _read(self):
         while self._running.is_set():
-            with open(self.path, "rb") as f:
+            with open(self.path, "rb", buffering=0) as f:
                 lock_shared(f, self.lock)
-                self.reads.append(f.read())
+                content = b""
+                while chunk := f.read(3):
+                    content += chunk
+                self.reads.append(content)
 
     def __enter__(self):
         self._running.set()

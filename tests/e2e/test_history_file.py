@@ -340,9 +340,36 @@ class Copies(unittest.TestCase):
             self.assertGreater(len(reader.reads), 100)
             self.assertEqual([r for r in reader.reads if not WELL_FORMED.match(r)], [])
         # An index above 6 never wraps: every attempt of every copy raised it
-        # once, so a ring overwritten by another copy would show as a smaller index.
+        # once, and every number took one or more.
         self.assertGreaterEqual(ring_of(folder.history())[3], 9 + shown)
         self.assertEqual(os.listdir(folder.path), [HISTORY])
+
+    def test_dialogues_side_by_side_lose_no_ring(self):
+        # Waves of eight dialogues at once, each for a range of one number
+        # that no other has: each hands out its number on its one attempt,
+        # so the index, above 6 and only growing, rises by exactly one a
+        # dialogue, and a ring that one wrote over another's shows as a
+        # smaller index.
+        # The bounds go to all of a wave at once, once all are at their
+        # first prompt, so that their requests meet.
+        folder = Folder.for_test(self, LONG_HISTORY)
+        for wave in range(25):
+            numbers = [100 * wave + copy for copy in range(8)]
+            processes = [subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL, cwd=folder.path, env=program_env())
+                         for _ in numbers]
+            for process in processes:
+                self.assertTrue(process.stdout.read1(4096))
+            for n, process in zip(numbers, processes):
+                process.stdin.write(b"%d\n%d\nq" % (n, n))
+                process.stdin.flush()
+            for n, process in zip(numbers, processes):
+                process.stdin.close()
+                with process.stdout:
+                    output = process.stdout.read()
+                self.assertEqual(process.wait(timeout=60), 0)
+                self.assertEqual(NUMBER_SHOWN.findall(output), [b"%d" % n], output[-200:])
+        self.assertEqual(ring_of(folder.history())[3], 9 + 25 * 8)
 
 
 

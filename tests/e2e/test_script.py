@@ -9,14 +9,15 @@ import re
 import shutil
 import signal
 import subprocess
+import threading
 import time
 import unittest
 from contextlib import ExitStack
 
 from support import (BEYOND_READ_LIMIT, FAILED, FAILURE, FAULT_SHIM, FIRST_HISTORY, HISTORY, LONG_HISTORY, NOBODY,
-                     NUMBER_SHOWN, PROGRAM, VERSION, WELL_FORMED, Folder, RepeatedReads, as_user, broken_pipe,
-                     fault_env, program_env, program_for_every_user, require_program, ring_of, run_input_open,
-                     run_piped, signal_name, traced_env, utf8)
+                     NUMBER_SHOWN, PROGRAM, RECORD_LOCK_BYTE, VERSION, WELL_FORMED, Folder, RepeatedReads, as_user,
+                     broken_pipe, fault_env, program_env, program_for_every_user, require_program, ring_of,
+                     run_input_open, run_piped, signal_name, traced_env, utf8)
 from test_terminal import locale_available
 
 WRITE_ERROR = b"rand_val: write error\n"
@@ -122,42 +123,63 @@ class Copies(ScriptTestCase):
                                 stderr=subprocess.PIPE, cwd=folder.path, env=program_env())
 
     def test_copies_side_by_side_all_draw_and_lose_no_ring(self):
+        # Eight copies, each drawing one number at a time from ranges of one
+        # number that no other draws: every request takes one attempt, so
+        # the index, above 6 and only growing, rises by exactly one a
+        # request, and a ring that one copy wrote over another's shows as a
+        # smaller index.
         folder = Folder.for_test(self, LONG_HISTORY)
+        failures = []
+
+        def draw_one_at_a_time(copy):
+            for n in range(1000 * copy, 1000 * copy + 50):
+                result = subprocess.run([PROGRAM, str(n), str(n)], stdin=subprocess.DEVNULL, capture_output=True,
+                                        cwd=folder.path, env=program_env(), timeout=60)
+                if (result.returncode, result.stdout, result.stderr) != (0, b"%d\n" % n, b""):
+                    failures.append((n, result))
+
         with ExitStack() as readers:
             by_flock = readers.enter_context(RepeatedReads(folder.history_path, "flock"))
             by_record = readers.enter_context(RepeatedReads(folder.history_path, "record"))
-            copies = [self.start(folder, "-n", "60", "0", "1") for _ in range(8)]
-            results = [copy.communicate(timeout=240) + (copy.returncode,) for copy in copies]
-        for output, errors, status in results:
-            self.assertEqual((status, errors), (0, b""))
-            numbers = numbers_in(output)
-            self.assertEqual(len(numbers), 60, output)
-            self.assertLessEqual(set(numbers), {0, 1})
+            copies = [threading.Thread(target=draw_one_at_a_time, args=(copy,)) for copy in range(1, 9)]
+            for copy in copies:
+                copy.start()
+            for copy in copies:
+                copy.join()
+        self.assertEqual(failures, [])
         for reader in (by_flock, by_record):
             self.assertGreater(len(reader.reads), 100)
             self.assertEqual([r for r in reader.reads if not WELL_FORMED.match(r)], [])
-        # Every attempt raised an index above 6 once: a ring written over by
-        # another copy's would show a smaller one.
-        self.assertGreaterEqual(ring_of(folder.history())[3], 9 + 8 * 60)
+        self.assertEqual(ring_of(folder.history())[3], 9 + 8 * 50)
         self.assertEqual(os.listdir(folder.path), [HISTORY])
 
-    def test_copies_that_meet_at_the_lock_raise_the_index_by_their_attempts(self):
+    def test_copies_that_meet_at_the_lock_wait_for_it_and_go_on_from_the_holders_ring(self):
         # A range of one number takes one attempt, and sixteen numbers never
-        # meet in a ring of three. The copies wait for the lock held here
-        # and then take it one after another: the index grows by sixteen.
-        folder = Folder.for_test(self, LONG_HISTORY)
-        with open(folder.history_path, "rb") as held:
-            fcntl.flock(held, fcntl.LOCK_EX)
-            began = time.monotonic()
-            copies = [self.start(folder, str(n), str(n)) for n in range(1, 17)]
-            # Let go well within the first copy's wait of 1.5 seconds.
-            time.sleep(max(0.0, min(0.2, began + 0.7 - time.monotonic())))
-        results = [copy.communicate(timeout=60) + (copy.returncode,) for copy in copies]
-        self.assertEqual(results, [(b"%d\n" % n, b"", 0) for n in range(1, 17)])
-        ring = ring_of(folder.history())
-        self.assertEqual(ring[3], 9 + 16)
-        self.assertEqual(len(set(ring[:3])), 3, ring)
-        self.assertLessEqual(set(ring[:3]), set(range(1, 17)))
+        # meet in a ring of three. The copies wait for the lock held here,
+        # by flock as other programs take it, or on the byte that the Windows
+        # build locks; the holder writes a ring of its own meanwhile, and the
+        # copies then take the lock one after another and go on from it: the
+        # index grows from the holder's by sixteen.
+        for lock in ("flock", "record"):
+            with self.subTest(lock=lock):
+                folder = Folder.for_test(self, LONG_HISTORY)
+                with open(folder.history_path, "r+b") as held:
+                    if lock == "flock":
+                        fcntl.flock(held, fcntl.LOCK_EX)
+                    else:
+                        fcntl.lockf(held, fcntl.LOCK_EX, 1, RECORD_LOCK_BYTE)
+                    began = time.monotonic()
+                    copies = [self.start(folder, str(n), str(n)) for n in range(1, 17)]
+                    # Let go well within the first copy's wait of 1.5 seconds.
+                    time.sleep(max(0.0, min(0.2, began + 0.7 - time.monotonic())))
+                    held.write(b"-7 -8 -9 100".ljust(len(LONG_HISTORY)))
+                    held.flush()
+                results = [copy.communicate(timeout=60) + (copy.returncode,) for copy in copies]
+                self.assertEqual(results, [(b"%d\n" % n, b"", 0) for n in range(1, 17)])
+                ring = ring_of(folder.history())
+                self.assertEqual(ring[3], 100 + 16)
+                self.assertEqual(len(set(ring[:3])), 3, ring)
+                self.assertLessEqual(set(ring[:3]), set(range(1, 17)))
 
 
 class Failures(ScriptTestCase):

@@ -375,7 +375,9 @@ TEST_F(HistoryFaults, OnlyLinksOfTheUserOrOfRootAreFollowed)
 }
 
 // A reader that takes the lock shared, as other programs that read the file
-// must, sees a whole ring at every moment of a save beside it, old or new.
+// must, sees one whole ring, old or new, however many reads it takes: it
+// reads a few bytes at a time here, and a rewrite between two of its reads
+// would mix two rings.
 TEST_F(HistoryFaults, AReaderThatTakesTheLockSharedSeesOneRing)
 {
     const std::string wide_text = "-2147483648 -2147483648 -2147483648 2";
@@ -406,10 +408,12 @@ TEST_F(HistoryFaults, AReaderThatTakesTheLockSharedSeesOneRing)
         const int fd = open(history_file_name, O_RDONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(flock(fd, LOCK_SH), 0);
-        char buffer[64];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
+        std::string text;
+        char buffer[3];
+        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<size_t>(got));
+        }
         close(fd);
-        const std::string text(buffer, got > 0 ? static_cast<size_t>(got) : 0);
         ++reads;
         // The narrow ring follows the wide one padded to its length.
         std::istringstream words(text);
