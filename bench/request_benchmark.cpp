@@ -100,10 +100,10 @@ BENCHMARK(BM_loop_forms_by_turns)->Unit(benchmark::kMillisecond);
 
 static void BM_timed_raw_value(benchmark::State &state)
 {
-    const int64_t frequency = platform_clock.frequency();
+    const loop_counter counter = loop_counter_of(&platform_clock);
     for (auto _ : state) {
         uint32_t raw = 0;
-        benchmark::DoNotOptimize(timed_raw_value(&platform_clock, frequency, 100, &raw));
+        benchmark::DoNotOptimize(timed_raw_value(&counter, 100, &raw));
         benchmark::DoNotOptimize(raw);
     }
 }
@@ -111,11 +111,10 @@ BENCHMARK(BM_timed_raw_value)->Unit(benchmark::kMillisecond);
 
 static long attempts_made;
 
-static int counted_raw_value(const clock_source *clock, int64_t counter_frequency, uint32_t scale_multiplier,
-                             uint32_t *raw)
+static int counted_raw_value(const loop_counter *counter, uint32_t scale_multiplier, uint32_t *raw)
 {
     ++attempts_made;
-    return timed_raw_value(clock, counter_frequency, scale_multiplier, raw);
+    return timed_raw_value(counter, scale_multiplier, raw);
 }
 
 static const generation_sources timed_sources = {&platform_clock, counted_raw_value};
@@ -168,7 +167,7 @@ BENCHMARK(BM_generate_number)->Unit(benchmark::kMillisecond);
 static uint32_t next_fresh_value;
 
 // A source that takes no time and never repeats a value.
-static int instant_raw_value(const clock_source *, int64_t, uint32_t, uint32_t *raw)
+static int instant_raw_value(const loop_counter *, uint32_t, uint32_t *raw)
 {
     next_fresh_value = (next_fresh_value + 1) % 1000000;
     *raw = next_fresh_value;

@@ -17,7 +17,7 @@ void console_prepare()
 {
 }
 
-int console_write(const char *)
+int console_write_text(console_stream, const char *)
 {
     return 1;
 }

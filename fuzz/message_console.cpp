@@ -12,12 +12,17 @@ void console_prepare()
 {
 }
 
-int console_write(const char *)
+text_form console_text_form()
 {
-    return 1;
+    return text_form_shift_jis;
 }
 
-int console_write_error(const char *)
+long console_convert_text(const char *, bool, char *, size_t)
+{
+    return -1;
+}
+
+int console_write_text(console_stream, const char *)
 {
     return 1;
 }

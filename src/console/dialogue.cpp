@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/keyboard.h"
+#include "console/text_output.h"
 #include "console/texts.h"
 #include "generation/generator.h"
 #include "platform/console.h"
@@ -82,6 +83,6 @@ int run_dialogue_with(const dialogue_io *io)
 int run_dialogue()
 {
     console_prepare();
-    const dialogue_io console_io = {console_write, set_range, generate_number};
+    const dialogue_io console_io = {write_output_text, set_range, generate_number};
     return run_dialogue_with(&console_io);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/text_output.h"
 #include "console/texts.h"
 #include "generation/generator.h"
 #include "platform/console.h"
@@ -31,6 +32,6 @@ draws_result draw_numbers_with(const draws_io *io, int32_t start, int32_t end, i
 draws_result draw_numbers(int32_t start, int32_t end, int32_t count)
 {
     console_prepare();
-    const draws_io console_io = {console_write, console_write_error, set_range, generate_number};
+    const draws_io console_io = {write_output_text, write_error_text, set_range, generate_number};
     return draw_numbers_with(&console_io, start, end, count);
 }

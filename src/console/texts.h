@@ -1,5 +1,5 @@
 // The dialogue's texts, as the Shift_JIS bytes that a Japanese Windows console
-// shows; console_write() converts them where the console expects another encoding.
+// shows; write_text() converts them where the console expects another encoding.
 #pragma once
 
 extern const char range_question_text[];

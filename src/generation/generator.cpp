@@ -148,10 +148,10 @@ static round_result decide_under_lock(const number_range *range, const clock_sou
     return result;
 }
 
-static int measure_one(const generation_sources *sources, int64_t counter_frequency, measured_values *measured)
+static int measure_one(const generation_sources *sources, const loop_counter *counter, measured_values *measured)
 {
     uint32_t raw = 0;
-    if (sources->next_raw_value(sources->clock, counter_frequency, scale_multiplier_of(measured->count), &raw) != 1) {
+    if (sources->next_raw_value(counter, scale_multiplier_of(measured->count), &raw) != 1) {
         return -1;
     }
     measured->raw[measured->count++] = raw;
@@ -165,8 +165,9 @@ int generate_number_in(const number_range *range, const generation_sources *sour
         *cause = cause_range_unset;
         return -1;
     }
-    const int64_t counter_frequency = sources->clock->frequency();
-    if (counter_frequency <= 0) {
+    // The frequency, read once for the request, goes with its clock.
+    const loop_counter counter = loop_counter_of(sources->clock);
+    if (counter.counter_frequency <= 0) {
         *cause = cause_counter_unusable;
         return -1;
     }
@@ -179,7 +180,7 @@ int generate_number_in(const number_range *range, const generation_sources *sour
     for (;;) {
         // Without the lock: the spins that the ring read last still needs.
         if (!ring_known) {
-            if (range_size(range) != 1 && measure_one(sources, counter_frequency, &measured) != 1) {
+            if (range_size(range) != 1 && measure_one(sources, &counter, &measured) != 1) {
                 *cause = cause_counter_unusable;
                 return -1;
             }
@@ -187,7 +188,7 @@ int generate_number_in(const number_range *range, const generation_sources *sour
             while (measured.count < static_cast<size_t>(max_attempts_per_request) &&
                    decide_attempts(range, known.values, known.index, measured.raw, measured.count).kind ==
                        decision_needs_more) {
-                if (measure_one(sources, counter_frequency, &measured) != 1) {
+                if (measure_one(sources, &counter, &measured) != 1) {
                     *cause = cause_counter_unusable;
                     return -1;
                 }

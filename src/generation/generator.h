@@ -7,6 +7,7 @@
 
 #include "generation/failure_cause.h"
 #include "generation/history_text.h"
+#include "generation/timing_source.h"
 #include "platform/clock.h"
 
 struct number_range {
@@ -25,14 +26,13 @@ constexpr int max_attempts_per_request = 1000;
 constexpr uint32_t first_scale_multiplier = 100;
 constexpr uint32_t last_scale_multiplier = 100000000;
 
-// Supplies one raw value per attempt, 0..999,999, timed by the clock given.
-// Returns 1, or -1 when it could not (the counter could not be read).
-using raw_value_source = int (*)(const clock_source *clock, int64_t counter_frequency, uint32_t scale_multiplier,
-                                 uint32_t *raw);
+// Supplies one raw value per attempt, 0..999,999, timed by the counter
+// given. Returns 1, or -1 when it could not (the counter could not be read).
+using raw_value_source = int (*)(const loop_counter *counter, uint32_t scale_multiplier, uint32_t *raw);
 
 // The clock a request times its attempts and waits by, and the source that
 // turns its readings into raw values (the timing source; a script in tests).
-// The counter frequency handed to the source is the clock's own.
+// The source gets the clock's counter with the clock's own frequency.
 struct generation_sources {
     const clock_source *clock;
     raw_value_source next_raw_value;

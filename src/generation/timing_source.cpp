@@ -40,25 +40,30 @@ uint32_t raw_value_from_seconds(double seconds, uint32_t scale_multiplier)
     return low_bits % 1000000u;
 }
 
-int measure_spin_seconds(const clock_source *clock, int64_t counter_frequency, double *seconds)
+loop_counter loop_counter_of(const clock_source *clock)
+{
+    return loop_counter{clock, clock->frequency()};
+}
+
+int measure_spin_seconds(const loop_counter *counter, double *seconds)
 {
     int64_t before = 0;
     int64_t after = 0;
-    const int first = clock->read(&before);
+    const int first = counter->clock->read(&before);
     spin_delay();
-    if (first != 1 || clock->read(&after) != 1) {
+    if (first != 1 || counter->clock->read(&after) != 1) {
         return -1;
     }
     // Difference in two's complement, so a counter that wraps still works.
     const int64_t ticks = static_cast<int64_t>(static_cast<uint64_t>(after) - static_cast<uint64_t>(before));
-    *seconds = seconds_from_ticks(ticks, counter_frequency);
+    *seconds = seconds_from_ticks(ticks, counter->counter_frequency);
     return 1;
 }
 
-int timed_raw_value(const clock_source *clock, int64_t counter_frequency, uint32_t scale_multiplier, uint32_t *raw)
+int timed_raw_value(const loop_counter *counter, uint32_t scale_multiplier, uint32_t *raw)
 {
     double seconds = 0.0;
-    if (measure_spin_seconds(clock, counter_frequency, &seconds) != 1) {
+    if (measure_spin_seconds(counter, &seconds) != 1) {
         return -1;
     }
     *raw = raw_value_from_seconds(seconds, scale_multiplier);

@@ -30,11 +30,21 @@ double seconds_from_ticks(int64_t tick_difference, int64_t counter_frequency);
 // then times scale_multiplier, truncated, folded to 32 bits, modulo 1,000,000.
 uint32_t raw_value_from_seconds(double seconds, uint32_t scale_multiplier);
 
-// Times one busy loop with the clock's counter and stores its duration in
-// seconds at counter_frequency. Returns 1, or -1 when the counter could not
-// be read.
-int measure_spin_seconds(const clock_source *clock, int64_t counter_frequency, double *seconds);
+// The counter that times the busy loop: a clock and the frequency read from
+// that clock once for a request, kept in one record so that no other
+// frequency can go with the clock's readings.
+struct loop_counter {
+    const clock_source *clock;
+    int64_t counter_frequency;
+};
+
+// The clock's counter, its frequency read now.
+loop_counter loop_counter_of(const clock_source *clock);
+
+// Times one busy loop with the counter and stores its duration in seconds.
+// Returns 1, or -1 when the counter could not be read.
+int measure_spin_seconds(const loop_counter *counter, double *seconds);
 
 // Times one busy loop and stores the raw value of its duration. Returns 1,
 // or -1 when the counter could not be read.
-int timed_raw_value(const clock_source *clock, int64_t counter_frequency, uint32_t scale_multiplier, uint32_t *raw);
+int timed_raw_value(const loop_counter *counter, uint32_t scale_multiplier, uint32_t *raw);

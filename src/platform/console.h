@@ -14,15 +14,32 @@
 // call does nothing.
 void console_prepare();
 
-// Writes a text given in Shift_JIS to standard output, in the console's
-// encoding, all of it before returning, so that it is shown before any input
-// is awaited. Returns 1, or -1 when the text could not be written.
-int console_write(const char *sjis_text);
+enum console_stream { console_output, console_error };
 
-// Writes a text given in Shift_JIS to standard error the way console_write()
-// writes to standard output. Returns 1, or -1 when the text could not be
-// written.
-int console_write_error(const char *sjis_text);
+// How the console takes the dialogue's texts, which are kept in Shift_JIS.
+enum text_form {
+    // As they are: under a Shift_JIS locale on POSIX systems, and always on
+    // Windows, whose writes show them on a console of any code page.
+    text_form_shift_jis,
+    text_form_utf8,   // in UTF-8: a UTF-8 locale, or the plain C one
+    text_form_other,  // in the locale's other character set
+};
+
+// The console's form, found by console_prepare().
+text_form console_text_form();
+
+// Converts a Shift_JIS text with the system's converter into the locale's
+// character set, or into UTF-8 with to_utf8. Returns the length written, or
+// -1 where a character has no place in the set, there is no such
+// converter, or the output does not fit.
+long console_convert_text(const char *sjis_text, bool to_utf8, char *output, size_t size);
+
+// Writes a text in the console's form (or converted for it), all of it
+// before returning, so that it is shown before any input is awaited: on
+// Windows a console shows the Shift_JIS as Unicode, and a file or pipe gets
+// the bytes with CR LF line ends. Returns 1, or -1 when the text could not
+// be written.
+int console_write_text(console_stream stream, const char *text);
 
 // The platform's own switch that asks a program for its help ("/?" on
 // Windows), or "" where programs have none beside their options.
@@ -46,8 +63,6 @@ const char *console_translate(const char *message);
 // encoding: its length in bytes, with its Unicode code point in *code; 0
 // where the bytes begin no character of the encoding.
 size_t console_decode_character(const char *text, size_t length, uint32_t *code);
-
-enum console_stream { console_output, console_error };
 
 // Whether the stream can show the character: its encoding holds it and it
 // prints there.

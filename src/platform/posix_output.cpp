@@ -1,10 +1,9 @@
-// Text output on POSIX terminals: the Shift_JIS texts converted to the
-// locale's character set with iconv, and written whole to standard output or
-// standard error, or reported failed.
+// Text output on POSIX terminals: the locale's character set, iconv's
+// conversions of the Shift_JIS texts, and whole writes to standard output or
+// standard error.
 #include "platform/console.h"
 #include "platform/posix_ready.h"
 #include "platform/posix_retry.h"
-#include "platform/posix_sjis_table.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -19,9 +18,7 @@
 
 static const char texts_encoding[] = "CP932";
 
-enum output_mode { output_unchanged, output_converted };
-
-static output_mode console_output_mode = output_unchanged;
+static text_form console_form = text_form_utf8;
 // iconv_open's failure value, (iconv_t)-1 as iconv defines it.
 // NOLINTNEXTLINE(performance-no-int-to-ptr)
 static const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
@@ -88,15 +85,21 @@ void console_prepare()
     std::setlocale(LC_MESSAGES, "");
     const char *codeset = nl_langinfo(CODESET);
     if (codeset != nullptr && names_shift_jis(codeset)) {
-        console_output_mode = output_unchanged;
+        console_form = text_form_shift_jis;
         return;
     }
-    console_output_mode = output_converted;
     to_utf8 = iconv_open("UTF-8", texts_encoding);
-    // A UTF-8 locale needs no converter of its own.
-    if (codeset != nullptr && !names_ascii(codeset) && !names_utf8(codeset)) {
+    // The plain C locale has no Japanese, and takes UTF-8 as a UTF-8 locale
+    // does; only another set needs a converter of its own.
+    console_form = codeset == nullptr || names_ascii(codeset) || names_utf8(codeset) ? text_form_utf8 : text_form_other;
+    if (console_form == text_form_other) {
         to_locale = iconv_open(codeset, texts_encoding);
     }
+}
+
+text_form console_text_form()
+{
+    return console_form;
 }
 
 // Converts the whole text or nothing; returns the converted length, or -1.
@@ -133,44 +136,26 @@ static int write_all(int fd, const char *bytes, size_t length)
     return 1;
 }
 
-static int write_text(int fd, const char *sjis_text)
+long console_convert_text(const char *sjis_text, bool to_utf8_wanted, char *output, size_t size)
 {
-    char converted[1024];
-    long length = -1;
-    if (console_output_mode == output_converted) {
-        // A character the locale's set lacks sends the whole text as UTF-8
-        // rather than dropping it.
-        length = convert_text(to_locale, sjis_text, converted, sizeof converted);
-        if (length < 0) {
-            length = convert_text(to_utf8, sjis_text, converted, sizeof converted);
-        }
-        // Where iconv has no converter from Shift_JIS at all, the texts'
-        // own characters are still known.
-        if (length < 0) {
-            length = sjis_text_to_utf8(sjis_text, converted, sizeof converted);
-        }
-    }
-    if (length >= 0) {
-        return write_all(fd, converted, static_cast<size_t>(length));
-    }
-    return write_all(fd, sjis_text, std::strlen(sjis_text));
+    return convert_text(to_utf8_wanted ? to_utf8 : to_locale, sjis_text, output, size);
 }
 
-int console_write(const char *sjis_text)
+static int descriptor_of(console_stream stream)
 {
-    return write_text(STDOUT_FILENO, sjis_text);
+    return stream == console_output ? STDOUT_FILENO : STDERR_FILENO;
 }
 
-int console_write_error(const char *sjis_text)
+int console_write_text(console_stream stream, const char *text)
 {
-    return write_text(STDERR_FILENO, sjis_text);
+    return write_all(descriptor_of(stream), text, std::strlen(text));
 }
 
 int console_write_message(console_stream stream, const char *text)
 {
     // In the locale's encoding already, as the arguments and the catalog's
     // messages come.
-    return write_all(stream == console_output ? STDOUT_FILENO : STDERR_FILENO, text, std::strlen(text));
+    return write_all(descriptor_of(stream), text, std::strlen(text));
 }
 
 // A POSIX program's help is one of its options, "--help".

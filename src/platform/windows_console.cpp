@@ -139,14 +139,20 @@ static int write_text(const output_stream &output, const char *sjis_text)
     return 1;
 }
 
-int console_write(const char *sjis_text)
+text_form console_text_form()
 {
-    return write_text(output_streams[console_output], sjis_text);
+    return text_form_shift_jis;
 }
 
-int console_write_error(const char *sjis_text)
+long console_convert_text(const char *, bool, char *, size_t)
 {
-    return write_text(output_streams[console_error], sjis_text);
+    // Windows takes the texts as they are.
+    return -1;
+}
+
+int console_write_text(console_stream stream, const char *text)
+{
+    return write_text(output_streams[stream], text);
 }
 
 bool console_can_show(console_stream stream, uint32_t code)

@@ -12,6 +12,9 @@ void fake_console_reset(bool terminal)
     fake_console.input_ends = true;
     fake_console.writes_before_failure = -1;
     fake_console.shows_up_to = 0x10ffff;
+    fake_console.text_form = text_form_shift_jis;
+    fake_console.converts_to_locale = true;
+    fake_console.converts_to_utf8 = true;
     scripted_time = {0, 1000, true, false, 0, 0};
 }
 
@@ -93,14 +96,27 @@ void console_prepare()
 {
 }
 
-int console_write(const char *sjis_text)
+text_form console_text_form()
 {
-    return write_to(&fake_console.output, sjis_text);
+    return static_cast<text_form>(fake_console.text_form);
 }
 
-int console_write_error(const char *sjis_text)
+long console_convert_text(const char *sjis_text, bool to_utf8, char *output, size_t size)
 {
-    return write_to(&fake_console.errors, sjis_text);
+    if (!(to_utf8 ? fake_console.converts_to_utf8 : fake_console.converts_to_locale)) {
+        return -1;
+    }
+    const std::string converted = std::string(to_utf8 ? "<utf-8>" : "<locale>") + sjis_text;
+    if (converted.size() > size) {
+        return -1;
+    }
+    converted.copy(output, converted.size());
+    return static_cast<long>(converted.size());
+}
+
+int console_write_text(console_stream stream, const char *text)
+{
+    return write_to(stream == console_output ? &fake_console.output : &fake_console.errors, text);
 }
 
 const char console_help_switch[] = "/?";

@@ -30,6 +30,12 @@ struct fake_console_state {
     // show (0x7f: ASCII alone).
     std::map<std::string, std::string> translations;
     uint32_t shows_up_to;
+    // The dialogue's texts' side: the form the console takes, and whether
+    // the system's converters into the locale's set and into UTF-8 work
+    // (each marks what it converted: "<locale>" or "<utf-8>" before it).
+    int text_form;
+    bool converts_to_locale;
+    bool converts_to_utf8;
 };
 
 extern fake_console_state fake_console;

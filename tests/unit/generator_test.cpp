@@ -282,7 +282,7 @@ TEST_F(GenerateNumber, FailuresGiveTheirCauseAndTouchNothing)
     }
 }
 
-static int failing_raw_value(const clock_source *, int64_t, uint32_t, uint32_t *)
+static int failing_raw_value(const loop_counter *, uint32_t, uint32_t *)
 {
     ++scripted_source.multipliers_seen.emplace_back();
     return -1;

@@ -67,11 +67,11 @@ inline void script_raw_values(std::vector<uint32_t> raw_values)
     scripted_time = {0, 1000, true, false, 0, 0};
 }
 
-inline int scripted_raw_value(const clock_source *clock, int64_t, uint32_t scale_multiplier, uint32_t *raw)
+inline int scripted_raw_value(const loop_counter *counter, uint32_t scale_multiplier, uint32_t *raw)
 {
     const size_t call = scripted_source.multipliers_seen.size();
     scripted_source.multipliers_seen.push_back(scale_multiplier);
-    if (clock == &scripted_clock) {
+    if (counter->clock == &scripted_clock) {
         scripted_time.now += scripted_source.ticks_per_call;
     }
     if (scripted_source.on_call) {

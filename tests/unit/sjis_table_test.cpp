@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console/texts.h"
-#include "platform/posix_sjis_table.h"
+#include "shared/sjis_table.h"
 
 static std::string by_iconv(const char *text)
 {

@@ -95,7 +95,8 @@ TEST(RawValue, TheMeasurementIsTheDifferenceOfTwoReadingsAroundTheLoop)
     next_reading = 0;
     for (int measurement = 0; measurement < 4; ++measurement) {
         uint32_t raw = 0;
-        ASSERT_EQ(timed_raw_value(&given_clock, 3600000, 100, &raw), 1);
+        const loop_counter counter = loop_counter_of(&given_clock);
+        ASSERT_EQ(timed_raw_value(&counter, 100, &raw), 1);
         // 56,250 ticks at 3,600,000 per second, the last across the counter's wrap.
         EXPECT_EQ(raw, 15625u) << measurement;
     }
@@ -106,13 +107,13 @@ TEST(RawValue, TheMeasurementIsTheDifferenceOfTwoReadingsAroundTheLoop)
 // machine: a shorter spin means the optimiser shortened the loop.
 TEST(SpinDelay, RunsItsStepsForReal)
 {
-    const int64_t frequency = platform_clock.frequency();
-    ASSERT_GT(frequency, 0);
+    const loop_counter counter = loop_counter_of(&platform_clock);
+    ASSERT_GT(counter.counter_frequency, 0);
     double seconds = 0.0;
-    ASSERT_EQ(measure_spin_seconds(&platform_clock, frequency, &seconds), 1);
+    ASSERT_EQ(measure_spin_seconds(&counter, &seconds), 1);
     EXPECT_GT(seconds, 0.001);
     EXPECT_LT(seconds, 10.0);
     uint32_t raw = 1000000;
-    ASSERT_EQ(timed_raw_value(&platform_clock, frequency, 100, &raw), 1);
+    ASSERT_EQ(timed_raw_value(&counter, 100, &raw), 1);
     EXPECT_LT(raw, 1000000u);
 }

@@ -1,4 +1,4 @@
-#include "platform/posix_sjis_table.h"
+#include "shared/sjis_table.h"
 
 #include <algorithm>
 #include <cstring>
