@@ -14,7 +14,7 @@ void set_range(int32_t start, int32_t end)
 
 int32_t map_to_range(uint32_t raw)
 {
-    return map_into_range(&program_range, raw);
+    return value_in_range(&program_range, raw);
 }
 
 static int64_t low_bound(const number_range *range)
@@ -29,7 +29,7 @@ static uint64_t range_size(const number_range *range)
     return static_cast<uint64_t>(high - low_bound(range)) + 1;
 }
 
-int32_t map_into_range(const number_range *range, uint32_t raw)
+int32_t value_in_range(const number_range *range, uint32_t raw)
 {
     return static_cast<int32_t>(low_bound(range) + static_cast<int64_t>(raw % range_size(range)));
 }
@@ -81,7 +81,7 @@ attempt_decision decide_attempts(const number_range *range, const int32_t values
     }
     for (size_t attempt = 0; attempt < count; ++attempt) {
         decision.index = next_history_index(decision.index);
-        const int32_t value = map_into_range(range, raw_values[attempt]);
+        const int32_t value = value_in_range(range, raw_values[attempt]);
         const bool repeated = in_ring(decision.values, value);
         // Every attempt's value enters the ring, a rejected one too.
         decision.values[decision.index % history_slots] = value;
@@ -175,18 +175,18 @@ int generate_number_in(const number_range *range, const generation_sources *sour
     measured.count = 0;
     // Before any ring is read, one value is measured: most requests need no
     // other. A one-number range needs none to know that it has no value.
-    bool ring_known = false;
-    ring_read known = {{0, 0, 0}, default_history_index};
+    bool ring_read_once = false;
+    ring_read last_read = {{0, 0, 0}, default_history_index};
     for (;;) {
         // Without the lock: the spins that the ring read last still needs.
-        if (!ring_known) {
+        if (!ring_read_once) {
             if (range_size(range) != 1 && measure_one(sources, &counter, &measured) != 1) {
                 *cause = cause_counter_unusable;
                 return -1;
             }
         } else {
             while (measured.count < static_cast<size_t>(max_attempts_per_request) &&
-                   decide_attempts(range, known.values, known.index, measured.raw, measured.count).kind ==
+                   decide_attempts(range, last_read.values, last_read.index, measured.raw, measured.count).kind ==
                        decision_needs_more) {
                 if (measure_one(sources, &counter, &measured) != 1) {
                     *cause = cause_counter_unusable;
@@ -194,11 +194,11 @@ int generate_number_in(const number_range *range, const generation_sources *sour
                 }
             }
         }
-        const round_result result = decide_under_lock(range, sources->clock, &measured, &known, number, cause);
+        const round_result result = decide_under_lock(range, sources->clock, &measured, &last_read, number, cause);
         if (result != round_needs_more) {
             return result == round_accepted ? 1 : -1;
         }
-        ring_known = true;
+        ring_read_once = true;
         if (measured.count >= static_cast<size_t>(max_attempts_per_request)) {
             *cause = cause_attempts_exhausted;
             return -1;

@@ -44,9 +44,10 @@ void set_range(int32_t start, int32_t end);
 // Maps a raw value into the program-wide range.
 int32_t map_to_range(uint32_t raw);
 
-// Maps a raw value into the range between the two bounds, whichever order
-// they were typed in: the smaller bound plus raw modulo the range's size.
-int32_t map_into_range(const number_range *range, uint32_t raw);
+// The value a raw value gives in the range between the two bounds,
+// whichever order they were typed in: the smaller bound plus raw modulo the
+// range's size.
+int32_t value_in_range(const number_range *range, uint32_t raw);
 
 // Brings an index read from the file below -1, whose slots would be
 // negative, to the one in 3..5 that selects the same slots.

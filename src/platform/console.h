@@ -80,10 +80,12 @@ int console_write_message(console_stream stream, const char *text);
 // stopped and continued while it waited (POSIX job control).
 int console_read_char();
 
-// Makes the terminal or console on standard input give single key codes at
-// once and without echo, Ctrl+C and Ctrl+Z as codes too, until
-// console_key_mode_end(). Returns 1, or -1 when standard input is none (a
-// file, a pipe) or cannot be switched.
+// Key mode, until console_key_mode_end(). A POSIX terminal on standard
+// input is switched to give single key codes at once and without echo,
+// Ctrl+C and Ctrl+Z as codes too. A Windows console is left as it is: each
+// key read switches it for that read, as _getch does, and keys typed
+// between reads wait unseen. Returns 1, or -1 when standard input is no
+// terminal or console (a file, a pipe) or cannot be switched.
 int console_key_mode_begin();
 
 // Reads the next key code in key mode: one byte a terminal sent, or one code

@@ -38,7 +38,7 @@ TEST(MapIntoRange, Cases)
     };
     for (const auto &c : cases) {
         const number_range range = range_of(c.start, c.end);
-        EXPECT_EQ(map_into_range(&range, c.raw), c.expected) << c.start << ".." << c.end << " raw " << c.raw;
+        EXPECT_EQ(value_in_range(&range, c.raw), c.expected) << c.start << ".." << c.end << " raw " << c.raw;
     }
 }
 
@@ -50,7 +50,7 @@ TEST(MapIntoRange, EveryNumberLiesBetweenTheBounds)
         const int32_t low = b[0] < b[1] ? b[0] : b[1];
         const int32_t high = b[0] < b[1] ? b[1] : b[0];
         for (uint32_t raw = 0; raw < 2000; ++raw) {
-            const int32_t value = map_into_range(&range, raw * 499u);
+            const int32_t value = value_in_range(&range, raw * 499u);
             ASSERT_GE(value, low);
             ASSERT_LE(value, high);
         }
