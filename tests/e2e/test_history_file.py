@@ -26,6 +26,9 @@ from support import (BEYOND_READ_LIMIT, FAILED, FAULT_SHIM, HISTORY, LONG_HISTOR
 # of the ring: it raises the index once.
 WIDE_RANGE = b"0\n999999\n"
 
+# Files and links of other users, and runs as them, need root.
+needs_root = unittest.skipUnless(os.geteuid() == 0, "needs root to make files and links of other users and run as them")
+
 
 class Places(unittest.TestCase):
     """One request in each kind of place; the file afterwards holds the new
@@ -43,11 +46,13 @@ class Places(unittest.TestCase):
         os.chmod(path, mode)
         return path
 
-    def make_history(self, folder, content=b"1 2 3 9", owner=0, group=0, mode=0o644):
+    def make_history(self, folder, content=b"1 2 3 9", owner=None, group=None, mode=0o644):
+        """The history file, the user's own unless another owner is given."""
         path = os.path.join(folder, HISTORY)
         with open(path, "wb") as f:
             f.write(content)
-        os.chown(path, owner, group)
+        if owner is not None:
+            os.chown(path, owner, group)
         os.chmod(path, mode)
         return path
 
@@ -63,6 +68,7 @@ class Places(unittest.TestCase):
             ring = assert_in_ring(self, number.group(1), f.read())
         self.assertGreater(ring[3], 9)
 
+    @needs_root
     def test_a_file_of_another_user_in_a_sticky_folder(self):
         folder = self.make_folder("sticky", mode=0o1777)
         path = self.make_history(folder, owner=OTHER_USER, group=OTHER_USER, mode=0o666)
@@ -70,6 +76,7 @@ class Places(unittest.TestCase):
         result = run_piped(folder, WIDE_RANGE, argv=[self.program], preexec_fn=as_user(NOBODY))
         self.assert_drew_into(result, path, before)
 
+    @needs_root
     def test_a_group_shared_file_keeps_its_owner_and_group(self):
         # The folder is the group's too, as a shared folder is.
         folder = self.make_folder("shared", mode=0o2775)
@@ -138,6 +145,7 @@ class Places(unittest.TestCase):
         finally:
             os.chdir("/")
 
+    @needs_root
     def test_a_folder_below_an_ancestor_the_user_may_not_search(self):
         self.make_folder("closed", mode=0o700)
         folder = self.make_folder("closed", "open", mode=0o777)
@@ -527,6 +535,7 @@ class LargeIndex(unittest.TestCase):
                 self.assertIn(assert_in_ring(self, number.group(1), folder.history())[3], (after, after + 1))
 
 
+@needs_root
 class ForeignLinks(unittest.TestCase):
     """A folder shared by a group: another member cannot make the program
     write through a link of theirs into a file of the user's."""

@@ -223,13 +223,15 @@ class Failures(ScriptTestCase):
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", encoded(FAILURE)))
 
     def test_a_file_that_cannot_be_written_keeps_its_ring(self):
-        # Root writes through the permission bits: the program runs as nobody.
+        # Root writes through the permission bits: as root, the program runs
+        # as nobody.
         root = Folder.for_test(self, None)
         program = program_for_every_user(root.path)
         folder = Folder.for_test(self, b"1 2 3 9")
         os.chmod(folder.path, 0o755)
-        os.chmod(folder.history_path, 0o644)
-        result = self.draw(folder, "-n", "2", "0", "9", program=program, preexec_fn=as_user(NOBODY))
+        os.chmod(folder.history_path, 0o444)
+        result = self.draw(folder, "-n", "2", "0", "9", program=program,
+                           preexec_fn=as_user(NOBODY) if os.geteuid() == 0 else None)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (1, b"", utf8(FAILURE)))
         self.assertEqual(folder.history(), b"1 2 3 9")
 

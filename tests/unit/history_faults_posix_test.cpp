@@ -325,6 +325,9 @@ TEST_F(HistoryFaults, ALeaseIsWaitedForUntilItsHolderLetsGo)
 
 TEST_F(HistoryFaults, OnlyLinksOfTheUserOrOfRootAreFollowed)
 {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make links of other users and run as them";
+    }
     // A folder shared with other users, and a file of the user's beside the
     // history file that a link of another user could aim the rewrite at.
     ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
