@@ -7,8 +7,10 @@
 
 #include <aclapi.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstring>
+#include <cwchar>
 
 // The record keeps the handle as an integer, which an fd is on POSIX systems.
 static HANDLE handle_of(const locked_file *file)
@@ -104,12 +106,12 @@ enum look_result { look_regular, look_not_regular, look_untrusted_link, look_fai
 // following a link there, and, where it is a symbolic link or junction that
 // trusted() accepts, what the link leads to. Another kind of reparse point
 // (a cloud file, say) is opened as Windows opens it. What cannot be told is
-// not followed. Returns look_regular with the handle in *looked, or why not
-// with *error.
-static look_result look_at_name(const wchar_t *name, link_trust trusted, HANDLE *looked, DWORD *error)
+// not followed. Returns look_regular with the handle in *looked, and in
+// *direct whether the name was no reparse point, or why not with *error.
+static look_result look_at_name(const wchar_t *name, link_trust trusted, HANDLE *looked, bool *direct, DWORD *error)
 {
-    HANDLE handle =
-        CreateFileW(name, look_rights, share_all, nullptr, OPEN_EXISTING, look_flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileW(name, look_rights, share_all, nullptr, OPEN_EXISTING,
+                                look_flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = GetLastError();
         return look_failed;
@@ -120,9 +122,10 @@ static look_result look_at_name(const wchar_t *name, link_trust trusted, HANDLE 
         CloseHandle(handle);
         return look_failed;
     }
-    const bool is_link = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                         (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
-    if (is_link || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *direct = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    const bool is_link =
+        !*direct && (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+    if (!*direct) {
         const bool followed = !is_link || trusted(owner_of(handle));
         CloseHandle(handle);
         if (!followed) {
@@ -146,6 +149,98 @@ static look_result look_at_name(const wchar_t *name, link_trust trusted, HANDLE 
     return look_regular;
 }
 
+// The identity's queries. GetFileInformationByHandle gives the volume's
+// serial number with the file's index, but under Wine the serial number
+// (there as from FileIdInfo and GetVolumeInformationByHandleW) takes a round
+// trip through the wineserver to the mount manager, several times what a
+// look at the file costs; the volume's device name (GetFinalPathNameByHandleW)
+// takes four wineserver requests, the handle's name (NtQueryObject) one.
+// FileInternalInformation gives the same index alone, and FileStandardInfo
+// the size and links, as cheaply as FileAttributeTagInfo: they ask the file
+// itself, which Wine has at hand once a handle's first query fetched it. So
+// the serial number is asked once per working folder (see volume_of_look).
+
+// The serial number of the volume the file is on.
+static bool serial_of(HANDLE handle, uint64_t *volume)
+{
+    DWORD serial = 0;
+    if (!GetVolumeInformationByHandleW(handle, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) {
+        return false;
+    }
+    *volume = serial;
+    return true;
+}
+
+// ntdll's NtQueryInformationFile, found at run time, so that the program
+// imports no DLL beyond those it does (ntdll is in every process).
+static decltype(&NtQueryInformationFile) query_information_file()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationFile") : nullptr;
+    // Through the generic function type, as a function's address is cast.
+    return reinterpret_cast<decltype(&NtQueryInformationFile)>(reinterpret_cast<void (*)()>(found));
+}
+
+// The file's index on its volume, the one GetFileInformationByHandle gives.
+static bool index_of(HANDLE handle, uint64_t *index)
+{
+    static const decltype(&NtQueryInformationFile) query = query_information_file();
+    struct {
+        LARGE_INTEGER index_number;
+    } internal = {};
+    IO_STATUS_BLOCK status = {};
+    if (query == nullptr || query(handle, &status, &internal, sizeof internal, FileInternalInformation) < 0) {
+        return false;
+    }
+    *index = static_cast<uint64_t>(internal.index_number.QuadPart);
+    return true;
+}
+
+// A name without a folder part: one in the working folder.
+static bool in_working_folder(const wchar_t *name)
+{
+    return std::wcspbrk(name, L"\\/:") == nullptr;
+}
+
+// The working folder, the process's current directory, and its volume's
+// serial number, once it was asked.
+static wchar_t known_folder[MAX_PATH];
+static uint64_t known_folder_volume;
+
+// The volume of the file looked at. A file found in the working folder, the
+// name no reparse point, is on the working folder's volume: only a reparse
+// point leads off a volume. The working folder stays the same folder while it
+// is the current directory (Windows holds it open, so that it is neither
+// renamed nor removed, and opens names without a folder part from it), so its
+// serial number is asked once and kept with its path. A link at the name, or
+// a name with a folder part, may lead to another volume, whose number is
+// asked each time.
+static bool volume_of_look(const wchar_t *name, HANDLE looked, bool direct, uint64_t *volume)
+{
+    if (!direct || !in_working_folder(name)) {
+        return serial_of(looked, volume);
+    }
+    wchar_t folder[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
+    if (length == 0 || length >= MAX_PATH) {
+        return serial_of(looked, volume);
+    }
+    if (std::wcscmp(folder, known_folder) != 0) {
+        if (!serial_of(looked, &known_folder_volume)) {
+            known_folder[0] = L'\0';
+            return false;
+        }
+        std::memcpy(known_folder, folder, (length + 1) * sizeof folder[0]);
+    }
+    *volume = known_folder_volume;
+    return true;
+}
+
+// The volume of the file last opened, found when it was looked at; the
+// volume of another open file is asked.
+static HANDLE last_opened = INVALID_HANDLE_VALUE;
+static uint64_t last_opened_volume;
+
 file_open_result locked_file_open(const char *name, file_access access, link_trust trusted, locked_file *file)
 {
     const wchar_t *wide_name = wide_name_of(name);
@@ -153,8 +248,9 @@ file_open_result locked_file_open(const char *name, file_access access, link_tru
         return file_open_failed;
     }
     HANDLE looked = INVALID_HANDLE_VALUE;
+    bool direct = false;
     DWORD error = 0;
-    switch (look_at_name(wide_name, trusted, &looked, &error)) {
+    switch (look_at_name(wide_name, trusted, &looked, &direct, &error)) {
     case look_regular:
         break;
     case look_not_regular:
@@ -164,6 +260,8 @@ file_open_result locked_file_open(const char *name, file_access access, link_tru
     default:
         return open_error(error);
     }
+    uint64_t volume = 0;
+    const bool volume_known = volume_of_look(wide_name, looked, direct, &volume);
     // The file looked at, reopened from its handle: nothing swapped in at
     // the name meanwhile is opened. It is never created.
     const DWORD rights = access == access_read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
@@ -172,6 +270,10 @@ file_open_result locked_file_open(const char *name, file_access access, link_tru
     CloseHandle(looked);
     if (handle == INVALID_HANDLE_VALUE) {
         return open_error(error);
+    }
+    if (volume_known) {
+        last_opened = handle;
+        last_opened_volume = volume;
     }
     file->handle = reinterpret_cast<intptr_t>(handle);
     file->locked_byte = -1;
@@ -208,23 +310,19 @@ lock_result locked_file_try_lock_byte(locked_file *file, int64_t offset, lock_mo
     }
 }
 
-static file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &information)
-{
-    return file_identity{information.dwVolumeSerialNumber,
-                         (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
-}
-
 int locked_file_status(const locked_file *file, file_status *status)
 {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle_of(file), &information)) {
+    const HANDLE handle = handle_of(file);
+    FILE_STANDARD_INFO standard;
+    uint64_t volume = last_opened_volume;
+    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        !index_of(handle, &status->identity.file) || (handle != last_opened && !serial_of(handle, &volume))) {
         return -1;
     }
-    status->identity = identity_of(information);
-    status->size =
-        static_cast<int64_t>((static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
-    status->links = information.nNumberOfLinks;
-    status->regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    status->identity.volume = volume;
+    status->size = standard.EndOfFile.QuadPart;
+    status->links = standard.NumberOfLinks;
+    status->regular = !standard.Directory;
     return 1;
 }
 
@@ -235,8 +333,9 @@ name_look_result identity_at_name(const char *name, link_trust trusted, file_ide
         return name_look_failed;
     }
     HANDLE looked = INVALID_HANDLE_VALUE;
+    bool direct = false;
     DWORD error = 0;
-    switch (look_at_name(wide_name, trusted, &looked, &error)) {
+    switch (look_at_name(wide_name, trusted, &looked, &direct, &error)) {
     case look_regular:
         break;
     case look_untrusted_link:
@@ -246,14 +345,10 @@ name_look_result identity_at_name(const char *name, link_trust trusted, file_ide
     default:
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? name_absent : name_look_failed;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool known = GetFileInformationByHandle(looked, &information) != 0;
+    const bool known =
+        volume_of_look(wide_name, looked, direct, &identity->volume) && index_of(looked, &identity->file);
     CloseHandle(looked);
-    if (!known) {
-        return name_look_failed;
-    }
-    *identity = identity_of(information);
-    return name_found;
+    return known ? name_found : name_look_failed;
 }
 
 long locked_file_read(const locked_file *file, char *buffer, size_t size)
@@ -300,6 +395,9 @@ void locked_file_close(locked_file *file)
         OVERLAPPED position = position_of(file->locked_byte);
         UnlockFileEx(handle_of(file), 0, 1, 0, &position);
         file->locked_byte = -1;
+    }
+    if (handle_of(file) == last_opened) {
+        last_opened = INVALID_HANDLE_VALUE;
     }
     CloseHandle(handle_of(file));
     file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
