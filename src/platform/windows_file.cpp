@@ -158,7 +158,9 @@ static look_result look_at_name(const wchar_t *name, link_trust trusted, HANDLE 
 // FileInternalInformation gives the same index alone, and FileStandardInfo
 // the size and links, as cheaply as FileAttributeTagInfo: they ask the file
 // itself, which Wine has at hand once a handle's first query fetched it. So
-// the serial number is asked once per working folder (see volume_of_look).
+// the serial number is asked once per working folder (see volume_of_look),
+// and the check at the name reads the folder's entry where it can (see
+// still_at_name): under Wine each new handle costs wineserver requests.
 
 // The serial number of the volume the file is on.
 static bool serial_of(HANDLE handle, uint64_t *volume)
@@ -171,20 +173,21 @@ static bool serial_of(HANDLE handle, uint64_t *volume)
     return true;
 }
 
-// ntdll's NtQueryInformationFile, found at run time, so that the program
-// imports no DLL beyond those it does (ntdll is in every process).
-static decltype(&NtQueryInformationFile) query_information_file()
+// One of ntdll's functions, found at run time, so that the program imports
+// no DLL beyond those it does (ntdll is in every process).
+template <typename Function>
+static Function ntdll_function(const char *name)
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationFile") : nullptr;
+    const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
     // Through the generic function type, as a function's address is cast.
-    return reinterpret_cast<decltype(&NtQueryInformationFile)>(reinterpret_cast<void (*)()>(found));
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
 // The file's index on its volume, the one GetFileInformationByHandle gives.
 static bool index_of(HANDLE handle, uint64_t *index)
 {
-    static const decltype(&NtQueryInformationFile) query = query_information_file();
+    static const auto query = ntdll_function<decltype(&NtQueryInformationFile)>("NtQueryInformationFile");
     struct {
         LARGE_INTEGER index_number;
     } internal = {};
@@ -196,50 +199,116 @@ static bool index_of(HANDLE handle, uint64_t *index)
     return true;
 }
 
-// A name without a folder part: one in the working folder.
+// A name without a folder part, one in the working folder, and no pattern
+// (which a folder's listing would take it for).
 static bool in_working_folder(const wchar_t *name)
 {
-    return std::wcspbrk(name, L"\\/:") == nullptr;
+    return std::wcspbrk(name, L"\\/:*?<>\"") == nullptr;
 }
 
-// The working folder, the process's current directory, and its volume's
-// serial number, once it was asked.
-static wchar_t known_folder[MAX_PATH];
-static uint64_t known_folder_volume;
+// The working folder, the process's current directory: its path, a handle
+// that lists it, and its volume's serial number.
+struct working_folder {
+    wchar_t path[MAX_PATH];
+    HANDLE listing;
+    uint64_t volume;
+};
+
+static working_folder known_folder = {{L'\0'}, INVALID_HANDLE_VALUE, 0};
+
+// The working folder stays the same folder while it is the current
+// directory: Windows holds it open, so that it is neither renamed nor
+// removed, and opens names without a folder part from it. So it is opened
+// and its volume asked once, and again only when the current directory has
+// another path. Returns nullptr where it cannot be had.
+static const working_folder *current_folder()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, path);
+    if (length == 0 || length >= MAX_PATH) {
+        return nullptr;
+    }
+    if (known_folder.listing != INVALID_HANDLE_VALUE) {
+        if (std::wcscmp(path, known_folder.path) == 0) {
+            return &known_folder;
+        }
+        CloseHandle(known_folder.listing);
+        known_folder.listing = INVALID_HANDLE_VALUE;
+    }
+    const HANDLE listing =
+        CreateFileW(L".", FILE_LIST_DIRECTORY, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    if (!serial_of(listing, &known_folder.volume)) {
+        CloseHandle(listing);
+        return nullptr;
+    }
+    std::memcpy(known_folder.path, path, (length + 1) * sizeof path[0]);
+    known_folder.listing = listing;
+    return &known_folder;
+}
 
 // The volume of the file looked at. A file found in the working folder, the
 // name no reparse point, is on the working folder's volume: only a reparse
-// point leads off a volume. The working folder stays the same folder while it
-// is the current directory (Windows holds it open, so that it is neither
-// renamed nor removed, and opens names without a folder part from it), so its
-// serial number is asked once and kept with its path. A link at the name, or
-// a name with a folder part, may lead to another volume, whose number is
-// asked each time.
+// point leads off a volume. A link at the name, or a name with a folder
+// part, may lead to another volume, whose number is asked each time.
 static bool volume_of_look(const wchar_t *name, HANDLE looked, bool direct, uint64_t *volume)
 {
-    if (!direct || !in_working_folder(name)) {
+    const working_folder *folder = direct && in_working_folder(name) ? current_folder() : nullptr;
+    if (folder == nullptr) {
         return serial_of(looked, volume);
     }
-    wchar_t folder[MAX_PATH];
-    const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
-    if (length == 0 || length >= MAX_PATH) {
-        return serial_of(looked, volume);
-    }
-    if (std::wcscmp(folder, known_folder) != 0) {
-        if (!serial_of(looked, &known_folder_volume)) {
-            known_folder[0] = L'\0';
-            return false;
-        }
-        std::memcpy(known_folder, folder, (length + 1) * sizeof folder[0]);
-    }
-    *volume = known_folder_volume;
+    *volume = folder->volume;
     return true;
 }
 
-// The volume of the file last opened, found when it was looked at; the
-// volume of another open file is asked.
-static HANDLE last_opened = INVALID_HANDLE_VALUE;
-static uint64_t last_opened_volume;
+// The file last opened: its handle and volume, found when it was looked at,
+// and, where it was found in the working folder under a name that is no
+// reparse point, its index. Another open file's volume is asked.
+static struct {
+    HANDLE handle;
+    uint64_t volume;
+    bool in_folder;
+    uint64_t index;
+} last_opened = {INVALID_HANDLE_VALUE, 0, false, 0};
+
+using query_directory_file = NTSTATUS(NTAPI *)(HANDLE folder, HANDLE event, PIO_APC_ROUTINE routine, void *context,
+                                               IO_STATUS_BLOCK *status, void *entries, ULONG size,
+                                               FILE_INFORMATION_CLASS kind, BOOLEAN one, UNICODE_STRING *name,
+                                               BOOLEAN restart);
+
+// Whether the name, one in the working folder, leads to the file last opened,
+// told without opening anything: the folder's entry for the name holds that
+// file's index on its volume, and the file, which the entry then is, is no
+// reparse point now (a listing may show an entry's attributes late). The
+// entry's name is compared, as a listing may keep the first name it was
+// asked. Where any of this fails, the name is looked at instead.
+static bool still_at_name(const wchar_t *name)
+{
+    static const auto query_directory = ntdll_function<query_directory_file>("NtQueryDirectoryFile");
+    const working_folder *folder = last_opened.in_folder ? current_folder() : nullptr;
+    if (query_directory == nullptr || folder == nullptr || folder->volume != last_opened.volume) {
+        return false;
+    }
+    UNICODE_STRING mask;
+    mask.Buffer = const_cast<wchar_t *>(name);
+    mask.Length = static_cast<USHORT>(std::wcslen(name) * sizeof name[0]);
+    mask.MaximumLength = mask.Length;
+    union {
+        FILE_ID_BOTH_DIR_INFO entry;
+        char room[sizeof(FILE_ID_BOTH_DIR_INFO) + MAX_PATH * sizeof(wchar_t)];
+    } found;
+    IO_STATUS_BLOCK status = {};
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    return query_directory(folder->listing, nullptr, nullptr, nullptr, &status, &found, sizeof found,
+                           FileIdBothDirectoryInformation, TRUE, &mask, TRUE) >= 0 &&
+           CompareStringOrdinal(found.entry.FileName, static_cast<int>(found.entry.FileNameLength / sizeof name[0]),
+                                name, -1, TRUE) == CSTR_EQUAL &&
+           static_cast<uint64_t>(found.entry.FileId.QuadPart) == last_opened.index &&
+           GetFileInformationByHandleEx(last_opened.handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
 
 file_open_result locked_file_open(const char *name, file_access access, link_trust trusted, locked_file *file)
 {
@@ -261,7 +330,11 @@ file_open_result locked_file_open(const char *name, file_access access, link_tru
         return open_error(error);
     }
     uint64_t volume = 0;
+    uint64_t index = 0;
     const bool volume_known = volume_of_look(wide_name, looked, direct, &volume);
+    const bool in_folder = volume_known && direct && in_working_folder(wide_name) &&
+                           known_folder.listing != INVALID_HANDLE_VALUE && known_folder.volume == volume &&
+                           index_of(looked, &index);
     // The file looked at, reopened from its handle: nothing swapped in at
     // the name meanwhile is opened. It is never created.
     const DWORD rights = access == access_read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
@@ -272,8 +345,10 @@ file_open_result locked_file_open(const char *name, file_access access, link_tru
         return open_error(error);
     }
     if (volume_known) {
-        last_opened = handle;
-        last_opened_volume = volume;
+        last_opened.handle = handle;
+        last_opened.volume = volume;
+        last_opened.in_folder = in_folder;
+        last_opened.index = index;
     }
     file->handle = reinterpret_cast<intptr_t>(handle);
     file->locked_byte = -1;
@@ -314,9 +389,9 @@ int locked_file_status(const locked_file *file, file_status *status)
 {
     const HANDLE handle = handle_of(file);
     FILE_STANDARD_INFO standard;
-    uint64_t volume = last_opened_volume;
+    uint64_t volume = last_opened.volume;
     if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
-        !index_of(handle, &status->identity.file) || (handle != last_opened && !serial_of(handle, &volume))) {
+        !index_of(handle, &status->identity.file) || (handle != last_opened.handle && !serial_of(handle, &volume))) {
         return -1;
     }
     status->identity.volume = volume;
@@ -331,6 +406,10 @@ name_look_result identity_at_name(const char *name, link_trust trusted, file_ide
     const wchar_t *wide_name = wide_name_of(name);
     if (wide_name == nullptr) {
         return name_look_failed;
+    }
+    if (in_working_folder(wide_name) && still_at_name(wide_name)) {
+        *identity = file_identity{last_opened.volume, last_opened.index};
+        return name_found;
     }
     HANDLE looked = INVALID_HANDLE_VALUE;
     bool direct = false;
@@ -396,8 +475,9 @@ void locked_file_close(locked_file *file)
         UnlockFileEx(handle_of(file), 0, 1, 0, &position);
         file->locked_byte = -1;
     }
-    if (handle_of(file) == last_opened) {
-        last_opened = INVALID_HANDLE_VALUE;
+    if (handle_of(file) == last_opened.handle) {
+        last_opened.handle = INVALID_HANDLE_VALUE;
+        last_opened.in_folder = false;
     }
     CloseHandle(handle_of(file));
     file->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);

@@ -225,6 +225,33 @@ TEST_F(LockedFileContract, OneFileHasOneIdentityByEitherFormOfItsName)
     locked_file_close(&by_name);
 }
 
+static bool same_file(const file_identity &a, const file_identity &b)
+{
+    return a.volume == b.volume && a.file == b.file;
+}
+
+// While the file is open (a request's check), the name still tells what it
+// leads to now: the file, another one renamed over it, nothing, a folder.
+TEST_F(LockedFileContract, WhileTheFileIsOpenTheNameTellsWhatItLeadsToNow)
+{
+    write_history_text("1 2 3 4");
+    locked_file file = opened(history_file_name);
+    const file_identity of_file = identity_of(&file);
+    file_identity at_name = {};
+    ASSERT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_found);
+    EXPECT_TRUE(same_file(at_name, of_file));
+    EXPECT_EQ(identity_at_name("absent.txt", follow_every_link, &at_name), name_absent);
+    std::filesystem::create_directory("folder");
+    EXPECT_EQ(identity_at_name("folder", follow_every_link, &at_name), name_not_regular);
+
+    ASSERT_EQ(std::rename(history_file_name, "old.txt"), 0);
+    EXPECT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_absent);
+    write_history_text("5 6 7 8");
+    ASSERT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_found);
+    EXPECT_FALSE(same_file(at_name, of_file));
+    locked_file_close(&file);
+}
+
 // Standard input from a file, as under a redirection or a pipe: the bytes
 // as they came, carriage returns and all, then the end.
 class StreamContract : public StandardInputTest
