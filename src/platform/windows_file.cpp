@@ -220,7 +220,8 @@ static working_folder known_folder = {{L'\0'}, INVALID_HANDLE_VALUE, 0};
 // directory: Windows holds it open, so that it is neither renamed nor
 // removed, and opens names without a folder part from it. So it is opened
 // and its volume asked once, and again only when the current directory has
-// another path. Returns nullptr where it cannot be had.
+// another path. Returns nullptr where it cannot be had (a folder that may
+// not be listed, say), which is known for that path too.
 static const working_folder *current_folder()
 {
     wchar_t path[MAX_PATH];
@@ -228,34 +229,30 @@ static const working_folder *current_folder()
     if (length == 0 || length >= MAX_PATH) {
         return nullptr;
     }
-    if (known_folder.listing != INVALID_HANDLE_VALUE) {
-        if (std::wcscmp(path, known_folder.path) == 0) {
-            return &known_folder;
+    if (std::wcscmp(path, known_folder.path) != 0) {
+        if (known_folder.listing != INVALID_HANDLE_VALUE) {
+            CloseHandle(known_folder.listing);
         }
-        CloseHandle(known_folder.listing);
-        known_folder.listing = INVALID_HANDLE_VALUE;
+        std::memcpy(known_folder.path, path, (length + 1) * sizeof path[0]);
+        known_folder.listing = CreateFileW(L".", FILE_LIST_DIRECTORY, share_all, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (known_folder.listing != INVALID_HANDLE_VALUE && !serial_of(known_folder.listing, &known_folder.volume)) {
+            CloseHandle(known_folder.listing);
+            known_folder.listing = INVALID_HANDLE_VALUE;
+        }
     }
-    const HANDLE listing =
-        CreateFileW(L".", FILE_LIST_DIRECTORY, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (listing == INVALID_HANDLE_VALUE) {
-        return nullptr;
-    }
-    if (!serial_of(listing, &known_folder.volume)) {
-        CloseHandle(listing);
-        return nullptr;
-    }
-    std::memcpy(known_folder.path, path, (length + 1) * sizeof path[0]);
-    known_folder.listing = listing;
-    return &known_folder;
+    return known_folder.listing != INVALID_HANDLE_VALUE ? &known_folder : nullptr;
 }
 
 // The volume of the file looked at. A file found in the working folder, the
 // name no reparse point, is on the working folder's volume: only a reparse
 // point leads off a volume. A link at the name, or a name with a folder
 // part, may lead to another volume, whose number is asked each time.
-static bool volume_of_look(const wchar_t *name, HANDLE looked, bool direct, uint64_t *volume)
+// *in_folder tells whether the file was found in the working folder so.
+static bool volume_of_look(const wchar_t *name, HANDLE looked, bool direct, uint64_t *volume, bool *in_folder)
 {
     const working_folder *folder = direct && in_working_folder(name) ? current_folder() : nullptr;
+    *in_folder = folder != nullptr;
     if (folder == nullptr) {
         return serial_of(looked, volume);
     }
@@ -295,17 +292,16 @@ static bool still_at_name(const wchar_t *name)
     mask.Buffer = const_cast<wchar_t *>(name);
     mask.Length = static_cast<USHORT>(std::wcslen(name) * sizeof name[0]);
     mask.MaximumLength = mask.Length;
-    union {
-        FILE_ID_BOTH_DIR_INFO entry;
-        char room[sizeof(FILE_ID_BOTH_DIR_INFO) + MAX_PATH * sizeof(wchar_t)];
-    } found;
+    // The entry, with room for a name of any length.
+    alignas(FILE_ID_BOTH_DIR_INFO) char found[sizeof(FILE_ID_BOTH_DIR_INFO) + MAX_PATH * sizeof(wchar_t)];
+    const auto *entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(found);
     IO_STATUS_BLOCK status = {};
     FILE_ATTRIBUTE_TAG_INFO tag;
-    return query_directory(folder->listing, nullptr, nullptr, nullptr, &status, &found, sizeof found,
+    return query_directory(folder->listing, nullptr, nullptr, nullptr, &status, found, sizeof found,
                            FileIdBothDirectoryInformation, TRUE, &mask, TRUE) >= 0 &&
-           CompareStringOrdinal(found.entry.FileName, static_cast<int>(found.entry.FileNameLength / sizeof name[0]),
-                                name, -1, TRUE) == CSTR_EQUAL &&
-           static_cast<uint64_t>(found.entry.FileId.QuadPart) == last_opened.index &&
+           CompareStringOrdinal(entry->FileName, static_cast<int>(entry->FileNameLength / sizeof name[0]), name, -1,
+                                TRUE) == CSTR_EQUAL &&
+           static_cast<uint64_t>(entry->FileId.QuadPart) == last_opened.index &&
            GetFileInformationByHandleEx(last_opened.handle, FileAttributeTagInfo, &tag, sizeof tag) &&
            (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
@@ -331,10 +327,9 @@ file_open_result locked_file_open(const char *name, file_access access, link_tru
     }
     uint64_t volume = 0;
     uint64_t index = 0;
-    const bool volume_known = volume_of_look(wide_name, looked, direct, &volume);
-    const bool in_folder = volume_known && direct && in_working_folder(wide_name) &&
-                           known_folder.listing != INVALID_HANDLE_VALUE && known_folder.volume == volume &&
-                           index_of(looked, &index);
+    bool in_folder = false;
+    const bool volume_known = volume_of_look(wide_name, looked, direct, &volume, &in_folder);
+    in_folder = in_folder && index_of(looked, &index);
     // The file looked at, reopened from its handle: nothing swapped in at
     // the name meanwhile is opened. It is never created.
     const DWORD rights = access == access_read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
@@ -424,8 +419,9 @@ name_look_result identity_at_name(const char *name, link_trust trusted, file_ide
     default:
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? name_absent : name_look_failed;
     }
+    bool in_folder = false;
     const bool known =
-        volume_of_look(wide_name, looked, direct, &identity->volume) && index_of(looked, &identity->file);
+        volume_of_look(wide_name, looked, direct, &identity->volume, &in_folder) && index_of(looked, &identity->file);
     CloseHandle(looked);
     return known ? name_found : name_look_failed;
 }
