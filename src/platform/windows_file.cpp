@@ -329,9 +329,9 @@ file_open_result locked_file_open(const char *name, file_access access, link_tru
     uint64_t index = 0;
     bool in_folder = false;
     const bool volume_known = volume_of_look(wide_name, looked, direct, &volume, &in_folder);
-    in_folder = in_folder && index_of(looked, &index);
-    // The file looked at, reopened from its handle: nothing swapped in at
-    // the name meanwhile is opened. It is never created.
+    // The file looked at, reopened from its handle: on Windows nothing
+    // swapped in at the name meanwhile is opened (Wine opens the handle's
+    // path again). It is never created.
     const DWORD rights = access == access_read_write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     const HANDLE handle = ReOpenFile(looked, rights, share_all, 0);
     error = GetLastError();
@@ -339,6 +339,7 @@ file_open_result locked_file_open(const char *name, file_access access, link_tru
     if (handle == INVALID_HANDLE_VALUE) {
         return open_error(error);
     }
+    in_folder = in_folder && index_of(handle, &index);
     if (volume_known) {
         last_opened.handle = handle;
         last_opened.volume = volume;
