@@ -209,7 +209,8 @@ def section_lines(figures, command, before=None):
     queries, load_before, load_after = figures["queries"]
     out = [HEADING, "",
            "Measured on %s (UTC) by `%s`, in a copy of the build's Wine prefix whose wineserver is the tool's "
-           "own. `rand_val_request_timing.exe` (built beside the Windows program) links the program's own code." % (
+           "own. `rand_val_request_timing.exe`, which the Windows build makes in `bench/`, links the program's own "
+           "code." % (
                figures["date"], command), "",
            "### The queries that a check of the file could make", "",
            "%d rounds by turns: each query on a new handle to the history file, opened as the program's look at "
@@ -227,8 +228,8 @@ def section_lines(figures, command, before=None):
             "in the five calls it cannot do without: CreateFileW, LockFileEx, ReadFile, SetFilePointerEx with "
             "WriteFile, CloseHandle. %d repetitions of %s rounds each%s; each repetition's medians:" % (
                 REQUEST_REPETITIONS, "{:,}".format(REQUEST_ROUNDS),
-                ", this tree's program and the earlier commit's code (linked to this tree's timing program) by "
-                "turns" if len(requests) > 1 else ""), "",
+                ", this tree's code and commit %s's (linked into this tree's timing program) by turns" % before
+                if len(requests) > 1 else ""), "",
             "| code | floor | request's own work | own work / floor, per repetition |", "|---|--:|--:|--:|"]
     for version, repetitions in requests.items():
         out.append("| %s | %s us | %s us | %s |" % (
