@@ -29,11 +29,12 @@ COUNTED_RANGE = (0, 999999)
 # The Windows calls of the file layer, of the clock that times the loop, and
 # of the keys' reading and waits; the C runtime's own are left out.
 FILE_CALLS = {"CreateFileW", "ReOpenFile", "CloseHandle", "GetFileInformationByHandle",
-              "GetFileInformationByHandleEx", "NtQueryInformationFile", "GetVolumeInformationByHandleW",
-              "GetCurrentDirectoryW", "GetFileType", "GetFileAttributesW", "LockFileEx", "UnlockFileEx", "ReadFile",
-              "WriteFile", "SetFilePointerEx", "SetEndOfFile", "FlushFileBuffers", "MultiByteToWideChar",
-              "GetLastError", "GetSecurityInfo", "IsWellKnownSid", "OpenProcessToken", "GetCurrentProcess",
-              "GetTokenInformation", "EqualSid", "LocalFree", "GetModuleHandleW", "GetProcAddress"}
+              "GetFileInformationByHandleEx", "NtQueryInformationFile", "NtQueryDirectoryFile",
+              "CompareStringOrdinal", "GetVolumeInformationByHandleW", "GetCurrentDirectoryW", "GetFileType",
+              "GetFileAttributesW", "LockFileEx", "UnlockFileEx", "ReadFile", "WriteFile", "SetFilePointerEx",
+              "SetEndOfFile", "FlushFileBuffers", "MultiByteToWideChar", "GetLastError", "GetSecurityInfo",
+              "IsWellKnownSid", "OpenProcessToken", "GetCurrentProcess", "GetTokenInformation", "EqualSid",
+              "LocalFree", "GetModuleHandleW", "GetProcAddress"}
 CLOCK_CALLS = {"QueryPerformanceCounter", "QueryPerformanceFrequency"}
 KEY_CALLS = {"GetStdHandle", "GetConsoleMode", "SetConsoleMode", "FlushConsoleInputBuffer", "GetTickCount64", "Sleep",
              "ReadConsoleW", "ReadConsoleInputW", "PeekConsoleInputW", "GetNumberOfConsoleInputEvents"}
