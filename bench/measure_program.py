@@ -5,7 +5,9 @@ then one line feed (Enter) per further number.
 
     measure_program.py PROGRAM COUNT START END [--history TEXT] [--stream]
     measure_program.py PROGRAM --table
-    measure_program.py --write-docs LINUX_PROGRAM WINDOWS_PROGRAM [--benchmark BENCHMARK] [--before REVISION]
+    measure_program.py --write-docs LINUX_PROGRAM WINDOWS_PROGRAM [--benchmark BENCHMARK]
+        [--request-timing TIMING] [--before REVISION]
+    measure_program.py --renew-wine-speed LINUX_PROGRAM WINDOWS_PROGRAM --request-timing TIMING [--before REVISION]
 
 The first form measures one range. It prints the counts per value (for ranges
 of more than a thousand values their quartiles instead), a chi-square test of
@@ -32,12 +34,24 @@ calls that each program makes per number (system calls with strace, Win32
 calls and wineserver requests with Wine's +relay and +server traces) and
 times each number beyond its loop; with --before, it builds the programs of
 that earlier commit from `git archive` and counts and times them beside.
+With --request-timing (the Windows build's bench/rand_val_request_timing.exe)
+it adds the Windows program's speed under Wine, side by side in one run: the
+queries that a check of the history file could make, a request's own work
+beside the floor of its five calls (both timed with the program's own code),
+and the time per attempt of the numbers of a script (PROGRAM -n N 0 999999)
+beside their busy loop, the Linux program's beside; with --before, the
+earlier commit's code is timed by turns with this tree's.
 Every table has the machine's load beside it. The run takes about fifteen to
 twenty minutes; if a session fails, nothing is written. From the top folder,
 once both builds and the Wine prefix are there:
 
     python3 bench/measure_program.py --write-docs build/default/rand_val build/windows/rand_val.exe \
-        --benchmark build/default/bench/rand_val_benchmark --before COMMIT
+        --benchmark build/default/bench/rand_val_benchmark \
+        --request-timing build/windows/bench/rand_val_request_timing.exe --before COMMIT
+
+--renew-wine-speed measures that section alone, in about two minutes, and
+replaces it in docs/measurements.md (or puts it before "The columns"),
+keeping the rest of the file as it is.
 
 Progress goes to standard error.
 

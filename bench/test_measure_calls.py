@@ -80,6 +80,19 @@ class RelayListing(unittest.TestCase):
             ("other", "SetUnhandledExceptionFilter"): 1}))
         self.assertEqual(texts, 2)
 
+    def test_texts_are_counted_by_their_writes_whatever_asks_for_the_handle(self):
+        # Standard output's handle asked for once, at the start.
+        listing = "\n".join([
+            relay("0024", "KERNEL32", "GetStdHandle", "fffffff5"),
+            relay_return("0024", "KERNEL32", "GetStdHandle", "0000000c"),
+            relay("0024", "KERNEL32", "CreateFileW", '0021e880 L"rand_val_info.txt",c0020000,00000007'),
+            relay("0024", "KERNEL32", "WriteFile", "0000000c,0021f000,00000008,0021f6cc,00000000"),
+            relay("0024", "KERNEL32", "WriteFile", "0000000c,0021f000,00000050,0021f6cc,00000000"),
+        ])
+        counts, texts = windows_calls(listing, IMAGE)
+        self.assertEqual(texts, 2)
+        self.assertEqual(counts[("texts", "GetStdHandle")], 1)
+
     def test_a_listing_without_the_programs_open_is_refused(self):
         with self.assertRaises(Exception):
             windows_calls(relay("0024", "KERNEL32", "GetStdHandle", "fffffff5"), IMAGE)

@@ -10,6 +10,7 @@ imports only those listed before it:
     report     the text report of a range and the table of ranges
     pictures   the SVG histograms
     runs       the ranges measured, and their measuring
+    wine_speed the Windows program's speed under Wine and its section
     document   docs/measurements.md and its pictures
     cli        the command line
 """

@@ -28,11 +28,13 @@ COUNTED_NUMBERS = (3, 9)
 COUNTED_RANGE = (0, 999999)
 # The Windows calls of the file layer, of the clock that times the loop, and
 # of the keys' reading and waits; the C runtime's own are left out.
-FILE_CALLS = {"CreateFileW", "CloseHandle", "GetFileInformationByHandle", "GetFileInformationByHandleEx",
-              "GetFileType", "GetFileAttributesW", "LockFileEx", "UnlockFileEx", "ReadFile", "WriteFile",
-              "SetFilePointerEx", "SetEndOfFile", "FlushFileBuffers", "MultiByteToWideChar", "GetLastError",
-              "GetSecurityInfo", "IsWellKnownSid", "OpenProcessToken", "GetCurrentProcess", "GetTokenInformation",
-              "EqualSid", "LocalFree"}
+FILE_CALLS = {"CreateFileW", "ReOpenFile", "CloseHandle", "GetFileInformationByHandle",
+              "GetFileInformationByHandleEx", "NtQueryInformationFile", "NtQueryDirectoryFile",
+              "CompareStringOrdinal", "GetVolumeInformationByHandleW", "GetCurrentDirectoryW", "GetFileType",
+              "GetFileAttributesW", "LockFileEx", "UnlockFileEx", "ReadFile", "WriteFile", "SetFilePointerEx",
+              "SetEndOfFile", "FlushFileBuffers", "MultiByteToWideChar", "GetLastError", "GetSecurityInfo",
+              "IsWellKnownSid", "OpenProcessToken", "GetCurrentProcess", "GetTokenInformation", "EqualSid",
+              "LocalFree", "GetModuleHandleW", "GetProcAddress"}
 CLOCK_CALLS = {"QueryPerformanceCounter", "QueryPerformanceFrequency"}
 KEY_CALLS = {"GetStdHandle", "GetConsoleMode", "SetConsoleMode", "FlushConsoleInputBuffer", "GetTickCount64", "Sleep",
              "ReadConsoleW", "ReadConsoleInputW", "PeekConsoleInputW", "GetNumberOfConsoleInputEvents"}
@@ -173,8 +175,9 @@ def windows_calls(relay, image):
     (GetStdHandle(STD_OUTPUT_HANDLE), WriteFile on standard output,
     WriteConsoleW, the conversion from code page 932), the clock's, the
     keys', the history file's and any other; and the number of texts, one
-    GetStdHandle(STD_OUTPUT_HANDLE) each. The C runtime's calls are left
-    out. The program's thread is the one whose code opens the history file."""
+    write each (WriteFile on standard output or WriteConsoleW: a text of a
+    number goes in one). The C runtime's calls are left out. The program's
+    thread is the one whose code opens the history file."""
     low, high = image
     calls = []
     for line in relay.splitlines():
@@ -202,11 +205,11 @@ def windows_calls(relay, image):
             continue
         first = arguments.split(",", 1)[0]
         handle = int(first, 16) if re.match(r"^[0-9a-f]+$", first) else None
-        if (function == "GetStdHandle" and handle == STANDARD_OUTPUT) or function == "WriteConsoleW" or (
-                function == "WriteFile" and handle in outputs) or (
+        written = function == "WriteConsoleW" or (function == "WriteFile" and handle in outputs)
+        if written or (function == "GetStdHandle" and handle == STANDARD_OUTPUT) or (
                 function == "MultiByteToWideChar" and handle == SHIFT_JIS):
             kind = "texts"
-            texts += function == "GetStdHandle"
+            texts += written
         elif function in CLOCK_CALLS:
             kind = "clock"
         elif function in KEY_CALLS:

@@ -3,8 +3,11 @@
 import argparse
 import os
 import sys
+import tempfile
 
-from .document import write_docs
+from . import wine_speed
+from .calls import build_revision
+from .document import DOCS_FILE, REPOSITORY, short_revision, write_docs
 from .report import range_table, report
 from .runs import RANGE_RUNS, measure
 from .sessions import DEFAULT_HISTORY, SessionError, slug_of
@@ -44,8 +47,15 @@ def main(description):
                         help="measure both programs and rewrite docs/measurements.md")
     parser.add_argument("--benchmark", help="with --write-docs: the built rand_val_benchmark, for the speed section")
     parser.add_argument("--before", metavar="REVISION",
-                        help="with --write-docs: an earlier commit whose programs are built and counted beside")
+                        help="with --write-docs or --renew-wine-speed: an earlier commit whose programs are built "
+                             "and measured beside")
+    parser.add_argument("--renew-wine-speed", nargs=2, metavar=("LINUX_PROGRAM", "WINDOWS_PROGRAM"),
+                        help="measure and rewrite only the section on the Windows program's speed under Wine")
+    parser.add_argument("--request-timing", metavar="TIMING",
+                        help="with --write-docs or --renew-wine-speed: the built rand_val_request_timing.exe")
     args = parser.parse_args()
+    if args.renew_wine_speed:
+        return renew_wine_speed(parser, args)
     programs = args.write_docs or [args.program]
     if programs == [None]:
         parser.error("give PROGRAM COUNT START END, PROGRAM --table, or --write-docs LINUX_PROGRAM WINDOWS_PROGRAM")
@@ -57,13 +67,16 @@ def main(description):
             if args.benchmark and not os.path.exists(args.benchmark):
                 parser.error("no benchmark at %s" % args.benchmark)
             if args.program is not None or args.table or args.stream or args.history != DEFAULT_HISTORY:
-                parser.error("--write-docs takes the two programs, --benchmark and --before, and nothing else")
+                parser.error("--write-docs takes the two programs, --benchmark, --request-timing and --before, "
+                             "and nothing else")
             if sorted(map(slug_of, programs)) != ["linux", "windows"]:
                 parser.error("--write-docs needs the Linux program and a Windows .exe")
-            write_docs(programs, args.benchmark, args.before)
+            if args.request_timing and not os.path.exists(args.request_timing):
+                parser.error("no timing program at %s" % args.request_timing)
+            write_docs(programs, args.benchmark, args.before, args.request_timing)
             return 0
-        if args.before:
-            parser.error("--before goes with --write-docs")
+        if args.before or args.request_timing:
+            parser.error("--before and --request-timing go with --write-docs or --renew-wine-speed")
         if args.table:
             if args.count is not None:
                 parser.error("--table takes PROGRAM alone")
@@ -76,3 +89,35 @@ def main(description):
     except SessionError as error:
         sys.stderr.write("%s\n" % error)
         return 1
+
+
+def renew_wine_speed(parser, args):
+    """The --renew-wine-speed mode: only that section of the document is
+    measured and rewritten."""
+    programs = args.renew_wine_speed
+    if args.program is not None or args.table or args.stream or args.benchmark or args.write_docs:
+        parser.error("--renew-wine-speed takes the two programs, --request-timing and --before, and nothing else")
+    if sorted(map(slug_of, programs)) != ["linux", "windows"]:
+        parser.error("--renew-wine-speed needs the Linux program and a Windows .exe")
+    if not args.request_timing:
+        parser.error("--renew-wine-speed needs --request-timing")
+    for program in programs + [args.request_timing]:
+        if not os.path.exists(program):
+            parser.error("no program at %s" % program)
+    command = "python3 bench/measure_program.py --renew-wine-speed %s --request-timing %s" % (
+        " ".join(os.path.relpath(os.path.abspath(program), REPOSITORY) for program in sorted(programs, key=slug_of)),
+        os.path.relpath(os.path.abspath(args.request_timing), REPOSITORY))
+    try:
+        before = None
+        with tempfile.TemporaryDirectory(prefix="rand_val_before_") as folder:
+            earlier = None
+            if args.before:
+                command += " --before %s" % args.before
+                before = short_revision(args.before)
+                earlier = dict(zip(("linux", "windows"), build_revision(REPOSITORY, before, folder)))
+            wine_speed.renew(DOCS_FILE, programs, args.request_timing, command, before, earlier)
+    except SessionError as error:
+        sys.stderr.write("%s\n" % error)
+        return 1
+    sys.stderr.write("renewed the section %r of %s\n" % (wine_speed.HEADING, os.path.relpath(DOCS_FILE)))
+    return 0

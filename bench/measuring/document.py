@@ -19,6 +19,7 @@ from .runs import (BEYOND_NUMBERS, BEYOND_ROUNDS, COPIES, COPY_NUMBERS, COPY_ROU
                    REWRITE_REPETITIONS, REWRITE_SECONDS, WIDE_RUN, measure_all, measure_calls, measure_speed)
 from .sessions import DEFAULT_HISTORY, SessionError, first_line, platform_of, program_command, slug_of
 from .stats import FAIR_NUMBERS, loop_times
+from .wine_speed import measure_wine_speed, section_lines
 
 # This file is bench/measuring/document.py.
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -249,7 +250,7 @@ def method_lines(history):
             "measured by turns, range by range." % history, ""]
 
 
-def docs_text(programs, results, facts, date, seconds, command, picture_names, speed, calls):
+def docs_text(programs, results, facts, date, seconds, command, picture_names, speed, calls, wine=None):
     out = ["<!-- Written by bench/measure_program.py: do not edit by hand. "
            "To renew it, run from the top folder: %s -->" % command, "",
            "# Measured figures", "",
@@ -268,6 +269,10 @@ def docs_text(programs, results, facts, date, seconds, command, picture_names, s
         out.append("")
     if calls:
         out.extend(calls_section(*calls))
+        out.append("")
+    # The Windows program's speed under Wine (wine_speed.py), with --request-timing.
+    if wine:
+        out.extend(section_lines(wine, command, calls[-1] if calls else None))
         out.append("")
     out.append(COLUMNS.format(fair=FAIR_NUMBERS))
     out.extend(method_lines(DEFAULT_HISTORY))
@@ -309,15 +314,18 @@ def short_revision(revision):
     return found.stdout.decode().strip()
 
 
-def write_docs(programs, benchmark, before=None):
+def write_docs(programs, benchmark, before=None, timing=None):
     """Measures both programs, and with BEFORE the programs of that earlier
     revision beside them (built here), and writes the document and its
-    pictures."""
+    pictures; with TIMING (rand_val_request_timing.exe), the section on the
+    Windows program's speed under Wine too."""
     programs = sorted(programs, key=slug_of)
     command = "python3 bench/measure_program.py --write-docs %s" % " ".join(
         os.path.relpath(os.path.abspath(program), REPOSITORY) for program in programs)
     if benchmark:
         command += " --benchmark %s" % os.path.relpath(os.path.abspath(benchmark), REPOSITORY)
+    if timing:
+        command += " --request-timing %s" % os.path.relpath(os.path.abspath(timing), REPOSITORY)
     if before:
         command += " --before %s" % before
         before = short_revision(before)
@@ -331,10 +339,11 @@ def write_docs(programs, benchmark, before=None):
     with tempfile.TemporaryDirectory(prefix="rand_val_before_") as folder:
         earlier = dict(zip(("linux", "windows"), build_revision(REPOSITORY, before, folder))) if before else None
         calls = measure_calls(programs, earlier) + (before,)
+        wine = measure_wine_speed(programs, timing, earlier) if timing else None
     seconds = int(time.monotonic() - began)
     # Everything is made before anything is replaced.
     pictures, names = pictures_of(programs, results)
-    write_files(docs_text(programs, results, facts, date, seconds, command, names, speed, calls), pictures)
+    write_files(docs_text(programs, results, facts, date, seconds, command, names, speed, calls, wine), pictures)
     sys.stderr.write("wrote %s in %d min %02d s\n" % (os.path.relpath(DOCS_FILE), seconds // 60, seconds % 60))
 
 

@@ -5,14 +5,12 @@ an earlier revision's. Each table's figures come with the machine's load
 before and after them."""
 
 import os
-import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 
 from .calls import count_linux, count_windows
-from .sessions import (DEFAULT_HISTORY, SessionError, benchmark_run, copies_run, load_average, program_command,
+from .sessions import (DEFAULT_HISTORY, SessionError, benchmark_run, copies_run, load_average, private_wine_prefix,
                        run_benchmark, run_benchmarks, run_session, slug_of)
 from .stats import analyse, first_attempt_numbers
 
@@ -151,26 +149,9 @@ def measure_calls(programs, earlier):
     system calls, the Windows program's Win32 calls, texts and wineserver
     requests, and the time beyond the loop, measured by turns."""
     current = {slug_of(program): program for program in programs}
-    # Both Windows programs run in a copy of this one's Wine prefix, whose
-    # wineserver is this tool's alone: a server that another program had
-    # started in the build's prefix would trace nothing, and serve others.
-    prefix = program_command(current["windows"])[1]["WINEPREFIX"]
-    saved = os.environ.get("WINEPREFIX")
-    with tempfile.TemporaryDirectory(prefix="rand_val_prefix_") as folder:
-        private = os.path.join(folder, "wine-prefix")
-        shutil.copytree(prefix, private, symlinks=True)
-        os.environ["WINEPREFIX"] = private
-        try:
-            return measure_calls_in_prefix(current, earlier, private)
-        finally:
-            if saved is None:
-                del os.environ["WINEPREFIX"]
-            else:
-                os.environ["WINEPREFIX"] = saved
-            # Its server ends a few seconds after the last program; the
-            # prefix goes once it has.
-            subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=private), check=False,
-                           timeout=120)
+    # Both Windows programs run in a copy of this one's Wine prefix.
+    with private_wine_prefix(current["windows"]) as private:
+        return measure_calls_in_prefix(current, earlier, private)
 
 
 def measure_calls_in_prefix(current, earlier, prefix):

@@ -2,6 +2,7 @@
 a .exe) in a folder of its own, its history file read after each number;
 copies drawing side by side from one history file; the benchmark's runs."""
 
+import contextlib
 import json
 import os
 import re
@@ -41,6 +42,30 @@ def program_command(program):
     env.setdefault("WINEDEBUG", "-all")
     env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
     return [os.environ.get("WINE", "wine"), program], env
+
+
+@contextlib.contextmanager
+def private_wine_prefix(program):
+    """Runs the body with WINEPREFIX set to a copy of the Wine prefix that
+    the Windows PROGRAM runs in, and yields the copy's path: its wineserver
+    is this tool's alone (one that another program had started in the
+    build's prefix would trace nothing, and serve others too). The copy goes
+    once its server has ended, a few seconds after its last program."""
+    prefix = program_command(program)[1]["WINEPREFIX"]
+    saved = os.environ.get("WINEPREFIX")
+    with tempfile.TemporaryDirectory(prefix="rand_val_prefix_") as folder:
+        private = os.path.join(folder, "wine-prefix")
+        shutil.copytree(prefix, private, symlinks=True)
+        os.environ["WINEPREFIX"] = private
+        try:
+            yield private
+        finally:
+            if saved is None:
+                del os.environ["WINEPREFIX"]
+            else:
+                os.environ["WINEPREFIX"] = saved
+            subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=private), check=False,
+                           timeout=120)
 
 
 def read_history(folder):

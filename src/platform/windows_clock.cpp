@@ -13,10 +13,17 @@ static int read_performance_counter(int64_t *ticks)
     return 1;
 }
 
-static int64_t performance_frequency()
+static int64_t asked_frequency()
 {
     LARGE_INTEGER frequency;
     return QueryPerformanceFrequency(&frequency) ? frequency.QuadPart : 0;
+}
+
+// The counter's frequency is fixed at boot, so it is asked once per process.
+static int64_t performance_frequency()
+{
+    static const int64_t frequency = asked_frequency();
+    return frequency;
 }
 
 static void sleep_ms(int milliseconds)

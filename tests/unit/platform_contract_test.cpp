@@ -203,6 +203,55 @@ TEST_F(LockedFileContract, IdentityFollowsTheFileNotTheName)
     EXPECT_EQ(identity_at_name("absent.txt", follow_every_link, &at_name), name_absent);
 }
 
+// The file's identity does not depend on how its name is written: with a
+// folder part or without one (whose volume Windows' layer knows beforehand).
+TEST_F(LockedFileContract, OneFileHasOneIdentityByEitherFormOfItsName)
+{
+    write_history_text("1 2 3 4");
+    const std::string with_folder = std::string("./") + history_file_name;
+    locked_file by_path = opened(with_folder.c_str());
+    locked_file by_name = opened(history_file_name);
+    const file_identity of_path = identity_of(&by_path);
+    const file_identity of_name = identity_of(&by_name);
+    file_identity at_path = {};
+    file_identity at_name = {};
+    ASSERT_EQ(identity_at_name(with_folder.c_str(), follow_every_link, &at_path), name_found);
+    ASSERT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_found);
+    for (const file_identity &other : {of_name, at_path, at_name}) {
+        EXPECT_EQ(other.volume, of_path.volume);
+        EXPECT_EQ(other.file, of_path.file);
+    }
+    locked_file_close(&by_path);
+    locked_file_close(&by_name);
+}
+
+static bool same_file(const file_identity &a, const file_identity &b)
+{
+    return a.volume == b.volume && a.file == b.file;
+}
+
+// While the file is open (a request's check), the name still tells what it
+// leads to now: the file, another one renamed over it, nothing, a folder.
+TEST_F(LockedFileContract, WhileTheFileIsOpenTheNameTellsWhatItLeadsToNow)
+{
+    write_history_text("1 2 3 4");
+    locked_file file = opened(history_file_name);
+    const file_identity of_file = identity_of(&file);
+    file_identity at_name = {};
+    ASSERT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_found);
+    EXPECT_TRUE(same_file(at_name, of_file));
+    EXPECT_EQ(identity_at_name("absent.txt", follow_every_link, &at_name), name_absent);
+    std::filesystem::create_directory("folder");
+    EXPECT_EQ(identity_at_name("folder", follow_every_link, &at_name), name_not_regular);
+
+    ASSERT_EQ(std::rename(history_file_name, "old.txt"), 0);
+    EXPECT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_absent);
+    write_history_text("5 6 7 8");
+    ASSERT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_found);
+    EXPECT_FALSE(same_file(at_name, of_file));
+    locked_file_close(&file);
+}
+
 // Standard input from a file, as under a redirection or a pipe: the bytes
 // as they came, carriage returns and all, then the end.
 class StreamContract : public StandardInputTest
