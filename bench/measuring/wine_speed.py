@@ -208,10 +208,10 @@ def section_lines(figures, command, before=None):
 
     queries, load_before, load_after = figures["queries"]
     out = [HEADING, "",
-           "Measured on %s (UTC) by `%s`, in a copy of the build's Wine prefix whose wineserver is the tool's "
-           "own. `rand_val_request_timing.exe`, which the Windows build makes in `bench/`, links the program's own "
-           "code." % (
-               figures["date"], command), "",
+           "<!-- Renewed by: %s -->" % command, "",
+           "Measured on %s (UTC) by `bench/measure_program.py --renew-wine-speed`, in a copy of the build's Wine "
+           "prefix whose wineserver is the tool's own. `rand_val_request_timing.exe`, which the Windows build "
+           "makes beside the benchmark, links the program's own code." % figures["date"], "",
            "### The queries that a check of the file could make", "",
            "%d rounds by turns: each query on a new handle to the history file, opened as the program's look at "
            "the name opens it, after one first query; that first query timed too, in which Wine fetches the "

@@ -279,7 +279,9 @@ def installed_measurements(source_dir):
     with open(os.path.join(source_dir, "docs", "measurements.md"), encoding="utf-8") as file:
         text = file.read()
     patterns = [(r"\A<!-- Written by bench/measure_program\.py[^\n]*-->\n\n", ""),
-                (r" by `bench/measure_program\.py --write-docs`", " by the measuring tool of rand_val's source"),
+                (r"<!-- Renewed by: [^\n]*-->\n\n", ""),
+                (r" by `bench/measure_program\.py --(write-docs|renew-wine-speed)`",
+                 " by the measuring tool of rand_val's source"),
                 (r"`build/[^`]+`, (rand_val \d)", r"\1")]
     for pattern, replacement in patterns:
         text, count = re.subn(pattern, replacement, text)
