@@ -522,6 +522,7 @@ def main():
     test_jobs = max(2, (os.cpu_count() or 2) // jobs)
 
     load_before = load_text()
+    commit = revision()
     began = time.monotonic()
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     copies = [Copy(number, platforms, test_jobs) for number in range(1, jobs + 1)]
@@ -589,7 +590,7 @@ def main():
         raise
 
     seconds = int(time.monotonic() - began)
-    facts = {"date": date, "commit": revision(), "seconds": seconds, "jobs": jobs,
+    facts = {"date": date, "commit": commit, "seconds": seconds, "jobs": jobs,
              "command": "python3 tests/mutation/mutate.py " + " ".join(sys.argv[1:]),
              "load_before": load_before, "load_after": load_text()}
     text = section(chosen, results, facts)
