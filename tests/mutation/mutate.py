@@ -57,8 +57,13 @@ UNIT_BINARIES = {"unit_tests", "policy_tests"}
 OWN_LABEL = "mutation"
 
 BUILD_SECONDS = 1800
-# Beyond the tests' own time-outs: a suite still running then hangs.
-SUITE_SECONDS = 1800
+# A suite that runs this many times as long as it did on the unchanged copy
+# (and at least HANG_FLOOR_SECONDS) hangs: its tests wait for what the mutant
+# never writes, and would fail only at their own time-outs, up to 600 s each
+# under Wine. Without the unchanged copy's times, SUITE_SECONDS.
+HANG_FACTOR = 4
+HANG_FLOOR_SECONDS = 180
+SUITE_SECONDS = 900
 
 
 def load_table():
@@ -172,6 +177,7 @@ class Runner:
     def __init__(self):
         self.lock = threading.Lock()
         self.groups = set()
+        self.stopping = threading.Event()
 
     def run(self, command, cwd, env, log, seconds):
         """Runs command, appending its output to log. Returns (status,
@@ -183,6 +189,8 @@ class Runner:
                                        stdin=subprocess.DEVNULL, start_new_session=True)
             with self.lock:
                 self.groups.add(process.pid)
+            if self.stopping.is_set():
+                self.end_group(process.pid)
             timer = threading.Timer(seconds, self.end_group, (process.pid,))
             timer.start()
             try:
@@ -203,6 +211,7 @@ class Runner:
             pass
 
     def end_all(self):
+        self.stopping.set()
         with self.lock:
             groups = list(self.groups)
         for pid in groups:
@@ -225,6 +234,8 @@ class Copy:
         self.log = os.path.join(WORK, "tree-%d.log" % number)
         self.platforms = platforms
         self.test_jobs = test_jobs
+        # How long each suite took on the unchanged copy, by (platform, phase).
+        self.baseline_seconds = {}
         self.env = dict(os.environ)
         if shutil.which("ninja"):
             self.env.setdefault("CMAKE_GENERATOR", "Ninja")
@@ -294,7 +305,7 @@ class Copy:
             (unit if binaries & UNIT_BINARIES else other).append(number)
         return unit, other
 
-    def run_tests(self, platform, numbers):
+    def run_tests(self, platform, phase, numbers):
         """Runs the tests with those numbers, stopping at the first that
         fails twice. Returns None when all passed, or the failing test."""
         if not numbers:
@@ -302,9 +313,17 @@ class Copy:
         preset = "default" if platform == "linux" else "windows"
         command = ["ctest", "--preset", preset, "-j", str(self.test_jobs), "--stop-on-failure",
                    "--repeat", "until-pass:2", "-I", "0,0,0," + ",".join(map(str, numbers))]
-        status, output = self.run(command, SUITE_SECONDS)
+        baseline = self.baseline_seconds.get((platform, phase))
+        limit = SUITE_SECONDS if baseline is None else max(HANG_FLOOR_SECONDS, HANG_FACTOR * baseline)
+        began = time.monotonic()
+        status, output = self.run(command, limit)
+        if baseline is None and status == 0 and RECORDING_BASELINE in threading.current_thread().name:
+            self.baseline_seconds[(platform, phase)] = time.monotonic() - began
         if status is None:
-            return "(the suite ran past %d s)" % SUITE_SECONDS
+            started = re.findall(r"^\s*Start\s+\d+: (\S+)", output, re.M)
+            ended = set(re.findall(r"Test\s+#\d+: (\S+) \.", output))
+            running = [name for name in started if name not in ended]
+            return "(hung: %s still running after %d s)" % (", ".join(running) or "the suite", limit)
         if status == 0:
             return None
         failed = re.findall(r"^\s*\d+ - (\S+) \(([^)]*)\)", output, re.M)
@@ -334,7 +353,7 @@ def test_platform(copy, platform, stop_at_unit=False):
             record.update(result="killed", by="(ctest could not list the tests)", phase="list")
         else:
             for phase, numbers in zip(("unit", "other"), sets):
-                failed = copy.run_tests(platform, numbers)
+                failed = copy.run_tests(platform, phase, numbers)
                 if failed:
                     record.update(result="killed", by=failed, phase=phase)
                     break
@@ -342,6 +361,10 @@ def test_platform(copy, platform, stop_at_unit=False):
                     break
     record["seconds"] = round(time.monotonic() - began, 1)
     return record
+
+
+# The name of the threads that run the suites on the unchanged copies.
+RECORDING_BASELINE = "baseline"
 
 
 def run_mutant(copy, entry):
@@ -558,12 +581,14 @@ def main():
         work.put(entry)
 
     def worker(copy):
-        while True:
+        while not RUNNER.stopping.is_set():
             try:
                 entry = work.get_nowait()
             except queue.Empty:
                 return
             result = run_mutant(copy, entry)
+            if RUNNER.stopping.is_set():
+                return
             results[entry["id"]] = result
             kind = verdict(entry, result)
             detail = "; ".join("%s: %s%s" % (p, result[p]["result"], " by " + result[p]["by"] if result[p]["by"]
@@ -571,7 +596,8 @@ def main():
             say("%-13s %-30s %s" % (kind, entry["id"], detail))
 
     try:
-        threads = [threading.Thread(target=prepare, args=(copy,)) for copy in copies]
+        threads = [threading.Thread(target=prepare, args=(copy,), name="%s-%d" % (RECORDING_BASELINE, number))
+                   for number, copy in enumerate(copies, 1)]
         for thread in threads:
             thread.start()
         for thread in threads:
@@ -586,8 +612,12 @@ def main():
         for thread in threads:
             thread.join()
     except KeyboardInterrupt:
+        # Each worker puts its file back once its commands are ended.
         RUNNER.end_all()
-        raise
+        for thread in threads:
+            thread.join()
+        print("mutation: stopped; nothing written", file=sys.stderr)
+        return 130
 
     seconds = int(time.monotonic() - began)
     facts = {"date": date, "commit": commit, "seconds": seconds, "jobs": jobs,
@@ -610,4 +640,7 @@ def main():
 
 
 if __name__ == "__main__":
+    # Ended by another program: as for Ctrl+C, the commands started are
+    # ended and each mutated file put back.
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
     sys.exit(main())
