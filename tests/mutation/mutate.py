@@ -320,9 +320,11 @@ class Copy:
         if baseline is None and status == 0 and RECORDING_BASELINE in threading.current_thread().name:
             self.baseline_seconds[(platform, phase)] = time.monotonic() - began
         if status is None:
+            # A test that failed once starts again: it runs while it has
+            # started more often than it ended.
             started = re.findall(r"^\s*Start\s+\d+: (\S+)", output, re.M)
-            ended = set(re.findall(r"Test\s+#\d+: (\S+) \.", output))
-            running = [name for name in started if name not in ended]
+            ended = re.findall(r"Test\s+#\d+: (\S+) \.", output)
+            running = sorted({name for name in started if started.count(name) > ended.count(name)})
             return "(hung: %s still running after %d s)" % (", ".join(running) or "the suite", limit)
         if status == 0:
             return None
