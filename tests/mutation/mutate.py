@@ -331,6 +331,11 @@ class Copy:
         failed = re.findall(r"^\s*\d+ - (\S+) \(([^)]*)\)", output, re.M)
         if failed:
             name, how = failed[0]
+            # Under Wine each unit binary is one ctest entry: its first
+            # failing test is named too.
+            inner = re.search(r"^\[  FAILED  \] (\S+) \(", output, re.M)
+            if name in UNIT_BINARIES and inner:
+                name = "%s: %s" % (name, inner.group(1))
             return name if how == "Failed" else "%s (%s)" % (name, how)
         lines = output.strip().splitlines()
         return "(ctest: %s)" % (lines[-1] if lines else "status %d" % status)
@@ -412,6 +417,8 @@ def platform_cell(record):
     if record is None:
         return "–"
     if record["result"] == "killed":
+        if record["by"].startswith("("):
+            return "killed: %s" % record["by"][1:-1].replace("|", "\\|")
         return "killed by `%s`" % record["by"].replace("|", "\\|")
     if record["result"] == "build-failed":
         return "**build failed**: %s" % record["by"].replace("|", "\\|")[:160]
@@ -450,10 +457,12 @@ def section(table, results, facts):
                facts["date"], facts["commit"], facts["command"], facts["seconds"] // 60, facts["seconds"] % 60,
                facts["jobs"], "copy" if facts["jobs"] == 1 else "copies", facts["load_before"],
                facts["load_after"]), "",
-           "Each mutant is one line of the program changed (`tests/mutation/table.py`), built and tested on "
+           "Each mutant is one line of the tree changed (`tests/mutation/table.py`), built and tested on "
            "each platform it applies to: the unit and policy tests first, the other tests of the suite after "
-           "them if those all pass; a test that fails twice in a row kills it. A mutant is killed when it is "
-           "killed on each of its platforms.", "",
+           "them if those all pass; a test that fails twice in a row kills it, and so does a suite that runs "
+           "%d times as long as it did unchanged (at least %d s), as a hung test would fail at its own "
+           "time-out. A mutant is killed when it is killed on each of its platforms; an equivalent one, which "
+           "no test can tell from the program, says why." % (HANG_FACTOR, HANG_FLOOR_SECONDS), "",
            "| mutant | what it breaks | platforms | Linux | Windows under Wine |",
            "|---|---|---|---|---|"]
     for entry in table:
@@ -506,6 +515,9 @@ def main():
                         help="skip the run of the suites on the unchanged copies")
     parser.add_argument("--write-docs", action="store_true",
                         help="write the result into docs/measurements.md (a run of the whole table only)")
+    parser.add_argument("--docs-from-last-run", action="store_true",
+                        help="write the section of docs/measurements.md from build/mutation/last-run.json, "
+                             "without running anything")
     args = parser.parse_args()
 
     table = load_table()
@@ -514,6 +526,15 @@ def main():
         print("mutation table: %s: %s" % (ident, problem), file=sys.stderr)
     if args.check:
         return 1 if problems else 0
+    if args.docs_from_last_run:
+        with open(os.path.join(WORK, "last-run.json")) as f:
+            last = json.load(f)
+        ran = [entry for entry in table if entry["id"] in last["results"]]
+        if len(ran) != len(table):
+            raise SystemExit("the last run did not run the whole table")
+        write_docs(section(ran, last["results"], last["facts"]))
+        print("mutation: wrote its section of %s" % os.path.relpath(DOCS))
+        return 0
     if args.list:
         for entry in table:
             mark = "  (equivalent)" if entry.get("equivalent") else ""
