@@ -648,13 +648,15 @@ def main():
              "load_before": load_before, "load_after": load_text()}
     text = section(chosen, results, facts)
     os.makedirs(WORK, exist_ok=True)
-    with open(os.path.join(WORK, "last-run.md"), "w", encoding="utf-8") as f:
+    # A run of some mutants leaves the last run of the whole table alone.
+    name = "last-run" if chosen is table else "last-partial-run"
+    with open(os.path.join(WORK, name + ".md"), "w", encoding="utf-8") as f:
         f.write(text)
-    with open(os.path.join(WORK, "last-run.json"), "w") as f:
+    with open(os.path.join(WORK, name + ".json"), "w") as f:
         json.dump({"facts": facts, "results": results}, f, indent=1)
     print(totals_line(chosen, results))
     print("mutation: %d min %02d s; the table is in %s" % (seconds // 60, seconds % 60,
-                                                           os.path.relpath(os.path.join(WORK, "last-run.md"))))
+                                                           os.path.relpath(os.path.join(WORK, name + ".md"))))
     if args.write_docs:
         write_docs(text)
         print("mutation: wrote its section of %s" % os.path.relpath(DOCS))
