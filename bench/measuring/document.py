@@ -291,8 +291,25 @@ def pictures_of(programs, results):
     return files, names
 
 
+# A section that another tool writes into the document (the mutation table
+# of tests/mutation/mutate.py), kept as it is when the rest is renewed.
+KEPT_BEGIN = "<!-- mutation table: begin -->"
+KEPT_END = "<!-- mutation table: end -->"
+
+
+def with_kept_section(text, old_text):
+    """The new text with the old text's kept section, if it has one, at
+    its end."""
+    begin = old_text.find(KEPT_BEGIN)
+    end = old_text.find(KEPT_END, begin)
+    if begin < 0 or end < 0:
+        return text
+    return text.rstrip("\n") + "\n\n" + old_text[begin:end + len(KEPT_END)] + "\n"
+
+
 def write_files(text, pictures):
-    """Replaces the document and every picture beside it."""
+    """Replaces the document, but for its kept section, and every picture
+    beside it."""
     folder = os.path.join(os.path.dirname(DOCS_FILE), PICTURES_NAME)
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
@@ -301,8 +318,12 @@ def write_files(text, pictures):
     for name, svg in pictures.items():
         with open(os.path.join(folder, name), "w") as f:
             f.write(svg)
-    with open(DOCS_FILE, "w") as f:
-        f.write(text)
+    old_text = ""
+    if os.path.exists(DOCS_FILE):
+        with open(DOCS_FILE, encoding="utf-8") as f:
+            old_text = f.read()
+    with open(DOCS_FILE, "w", encoding="utf-8") as f:
+        f.write(with_kept_section(text, old_text))
 
 
 def short_revision(revision):
