@@ -278,13 +278,16 @@ def installed_measurements(source_dir):
     system does not have."""
     with open(os.path.join(source_dir, "docs", "measurements.md"), encoding="utf-8") as file:
         text = file.read()
+    # The mutation table is the tests' own record, of no use beside an
+    # installed program.
     patterns = [(r"\A<!-- Written by bench/measure_program\.py[^\n]*-->\n\n", ""),
+                (r"<!-- mutation table: begin -->.*?<!-- mutation table: end -->\n*", ""),
                 (r"<!-- Renewed by: [^\n]*-->\n\n", ""),
                 (r" by `bench/measure_program\.py --(write-docs|renew-wine-speed)`",
                  " by the measuring tool of rand_val's source"),
                 (r"`build/[^`]+`, (rand_val \d)", r"\1")]
     for pattern, replacement in patterns:
-        text, count = re.subn(pattern, replacement, text)
+        text, count = re.subn(pattern, replacement, text, flags=re.DOTALL)
         if count == 0:
             raise Failure("docs/measurements.md: no %r, which the installed copy leaves out" % pattern)
     for path in re.findall(r"(?:bench|build)/[\w./-]+", text):

@@ -177,7 +177,8 @@ class DocumentsTest(unittest.TestCase):
             source = file.read()
         self.assertRegex(source, r"bench/|build/")
         self.assertNotRegex(installed, r"bench/|build/|--write-docs")
-        # Its tables are the source's.
+        # Its tables are the source's, but for the tests' own mutation table.
+        source = re.sub(r"<!-- mutation table: begin -->.*<!-- mutation table: end -->", "", source, flags=re.S)
         self.assertEqual([line for line in installed.splitlines() if line.startswith("| ") and "program (" not in line],
                          [line for line in source.splitlines() if line.startswith("| ") and "program (" not in line])
 
