@@ -353,11 +353,11 @@ class Messages(ScriptTestCase):
                    (["--help"], 0, "stdout", "Usage: rand_val\n       rand_val [-n COUNT] [--] START END\n"),
                    (["-x"], 2, "stderr", "rand_val: unknown option '-x' (rand_val --help tells what it takes)\n")]
         japanese = [(["--version"], 0, "stdout", f"rand_val バージョン {VERSION}\n"),
-                    (["--help"], 0, "stdout", "使い方: rand_val\n        rand_val [-n 個数] [--] 開始値 終了値\n"),
+                    (["--help"], 0, "stdout", "使い方: rand_val\n        rand_val [-n COUNT] [--] START END\n"),
                     (["-x"], 2, "stderr",
                      "rand_val: 「-x」というオプションはありません（使い方は rand_val --help で表示できます）\n"),
-                    (["5"], 2, "stderr", "rand_val: 開始値「5」のあとに終了値がありません"),
-                    (["-n", "x", "1", "6"], 2, "stderr", "rand_val: 個数「x」が 0 から 2147483647 までの整数ではありません")]
+                    (["5"], 2, "stderr", "rand_val: START の「5」のあとに END がありません"),
+                    (["-n", "x", "1", "6"], 2, "stderr", "rand_val: COUNT の「x」が 0 から 2147483647 までの整数ではありません")]
         cases = [(lang, "ascii", english) for lang in ("C", "C.UTF-8", "en_US.ISO-8859-1")]
         cases += [(lang, codec, japanese) for lang, codec in JAPANESE_LOCALES]
         for lang, codec, table in cases:

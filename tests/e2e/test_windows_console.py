@@ -273,11 +273,11 @@ class WindowsConsole(unittest.TestCase):
         cases = [("C.UTF-8", "--help", 0, "Usage: rand_val\r\n", ""),
                  ("C.UTF-8", "--version", 0, f"rand_val {VERSION}\r\n", ""),
                  ("C.UTF-8", "foo", 2, "", "START 'foo' is not a whole number"),
-                 ("ja_JP.UTF-8", "--help", 0, "使い方: rand_val\r\n        rand_val [-n 個数] [--] 開始値 終了値\r\n", ""),
+                 ("ja_JP.UTF-8", "--help", 0, "使い方: rand_val\r\n        rand_val [-n COUNT] [--] START END\r\n", ""),
                  ("ja_JP.UTF-8", "/?", 0, "使い方: rand_val\r\n", ""),
                  ("ja_JP.UTF-8", "--version", 0, f"rand_val バージョン {VERSION}\r\n", ""),
                  ("ja_JP.UTF-8", "foo", 2, "",
-                  "rand_val: 開始値「foo」が -2147483648 から 2147483647 までの整数ではありません"
+                  "rand_val: START の「foo」が -2147483648 から 2147483647 までの整数ではありません"
                   "（使い方は rand_val --help で表示できます）\r\n")]
         runs = [start_piped(self.folder.path, b"", argv=wine_argv(argument), env=wine_env(lang), stderr=subprocess.PIPE)
                 for lang, argument, _, _, _ in cases]
