@@ -26,7 +26,7 @@
 static uint32_t next_fresh_value;
 
 // A source that takes no time and never repeats a value.
-static int instant_raw_value(const clock_source *, int64_t, uint32_t, uint32_t *raw)
+static int instant_raw_value(const loop_counter *, uint32_t, uint32_t *raw)
 {
     next_fresh_value = (next_fresh_value + 1) % 1000000;
     *raw = next_fresh_value;
