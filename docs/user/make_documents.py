@@ -53,7 +53,10 @@ class Failure(Exception):
 
 
 def run(command, **options):
-    result = subprocess.run(command, capture_output=True, text=True, **options)
+    # UTF-8 arguments and streams whatever the build's locale: pandoc reads
+    # its command line in the locale's encoding.
+    result = subprocess.run(command, capture_output=True, text=True, encoding="utf-8",
+                            env=dict(os.environ, LC_ALL="C.UTF-8"), **options)
     if result.returncode != 0:
         raise Failure("%s failed:\n%s%s" % (command[0], result.stdout, result.stderr))
     return result.stdout

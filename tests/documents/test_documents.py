@@ -155,6 +155,11 @@ class DocumentsTest(unittest.TestCase):
                                        capture_output=True, check=True, timeout=60).stdout.decode()
                 self.assertRegex(shown, r"\nrand_val %s +\d\d\d\d-\d\d-\d\d +RAND_VAL\(1\)\n" % re.escape(VERSION))
                 self.assertEqual(re.findall(r"^(\S.*)$", shown, re.MULTILINE)[1:-1], headings)
+        # The header's words, made whatever the build's locale.
+        self.assertRegex(subprocess.run([GROFF, "-Kutf8", "-t", "-mandoc", "-Tutf8", "-P-cbou",
+                                         os.path.join(DOCUMENTS_DIR, "ja/rand_val.1")],
+                                        capture_output=True, check=True, timeout=60).stdout.decode(),
+                         r"\ARAND_VAL\(1\) +ユーザー コマンド +RAND_VAL\(1\)\n")
 
     def test_zip_readme_is_shift_jis_with_crlf_and_no_byte_order_mark(self):
         data = read("README.txt")
