@@ -1,8 +1,9 @@
 """The Windows .exe's history file under Wine: copies that draw at the same
 time all get their numbers and lose no ring, a reader that takes the lock
 shared finds one ring at every moment, a holder of the lock the Linux build
-also takes holds the copies off, and a file that cannot be written keeps its
-content."""
+also takes holds the copies off, a file that cannot be written keeps its
+content, a FIFO at the name fails the request at once, and a file over 512
+bytes has them flushed to the disk before it is cut."""
 
 import fcntl
 import os
