@@ -316,7 +316,10 @@ MUTANTS = [
          find="history_text_max = 47;",
          replace="history_text_max = 46;",
          breaks="a file grown to the longest text the tool writes gets its spaces first",
-         platforms="both"),
+         platforms="both",
+         equivalent="the index the tool writes is never negative (one read below -1 is brought to 3..5, then raised), so "
+                    "its texts have at most 46 bytes and a growth never needs a 47th space; format_history's 47 are a "
+                    "literal of its own test"),
 
     # --- The rewrite ----------------------------------------------------------
     dict(id="padding-char",
@@ -623,7 +626,10 @@ MUTANTS = [
          find="if (!status.regular) {",
          replace="if (false) {",
          breaks="only a regular file is a history file: a FIFO or device at the name fails the request",
-         platforms="both"),
+         platforms="both",
+         equivalent="the file layer opens nothing but a regular file (posix-not-regular, windows-folder, "
+                    "windows-not-disk), and an open file's kind never changes, so the check under the lock never sees "
+                    "another"),
     dict(id="posix-look-opens",
          file="src/platform/posix_file.cpp",
          find="const int path_fd = retry_interrupted([&] { return openat(state->folder, part, O_PATH | O_NOFOLLOW | O_CLOEXEC); });",
@@ -665,13 +671,18 @@ MUTANTS = [
          find="static const DWORD look_rights = FILE_READ_ATTRIBUTES | READ_CONTROL;",
          replace="static const DWORD look_rights = GENERIC_READ | READ_CONTROL;",
          breaks="on Windows the name is looked at with the right to read its attributes alone, never opened for reading",
-         platforms="windows"),
+         platforms="windows",
+         equivalent="under Wine the look opens the Unix file alike whatever the rights asked (a FIFO's writer is let go "
+                    "either way), and a file that may not be read is refused by the reopen if not by the look, with the "
+                    "same result"),
     dict(id="windows-reopen-handle",
          file="src/platform/windows_file.cpp",
          find="const HANDLE handle = ReOpenFile(looked, rights, share_all, 0);",
          replace="const HANDLE handle = CreateFileW(wide_name, rights, share_all, nullptr, OPEN_EXISTING, 0, nullptr);",
          breaks="on Windows the file looked at is reopened from its handle, not by its name again",
-         platforms="windows"),
+         platforms="windows",
+         equivalent="Wine's ReOpenFile opens the handle's path again, as a CreateFileW of the name does: under Wine the "
+                    "two open the same file at every moment"),
     dict(id="windows-identity-entry",
          file="src/platform/windows_file.cpp",
          find="static_cast<uint64_t>(entry->FileId.QuadPart) == last_opened.index &&",
