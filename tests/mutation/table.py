@@ -609,6 +609,7 @@ MUTANTS = [
          breaks="on Windows a link or junction of another user at the name is not followed",
          platforms="windows",
          equivalent="under Wine, which shows no links or junctions to Windows programs (it follows a Unix link as the file it leads to), no link reaches the check"),
+    # --- A regular file only, and never created ----------------------------
     dict(id="posix-never-creates",
          file="src/platform/posix_file.cpp",
          find="        return errno == ENOENT || errno == ENOTDIR ? walk_absent : walk_open_error;\n",
@@ -680,9 +681,7 @@ MUTANTS = [
          find="const HANDLE handle = ReOpenFile(looked, rights, share_all, 0);",
          replace="const HANDLE handle = CreateFileW(wide_name, rights, share_all, nullptr, OPEN_EXISTING, 0, nullptr);",
          breaks="on Windows the file looked at is reopened from its handle, not by its name again",
-         platforms="windows",
-         equivalent="Wine's ReOpenFile opens the handle's path again, as a CreateFileW of the name does: under Wine the "
-                    "two open the same file at every moment"),
+         platforms="windows"),
     dict(id="windows-identity-entry",
          file="src/platform/windows_file.cpp",
          find="static_cast<uint64_t>(entry->FileId.QuadPart) == last_opened.index &&",
