@@ -397,6 +397,8 @@ class Messages(ScriptTestCase):
             ("ja_JP.UTF-8", "a\u202eb", "「a\\xe2\\x80\\xaeb」"),
             ("C.UTF-8", "６", "'６'"),
             ("C", "６".encode(), "'\\xef\\xbc\\x96'"),
+            # A code point with no character yet, which the locale does not print.
+            ("C.UTF-8", "\u0378", "'\\xcd\\xb8'"),
         ]
         for lang, typed, shown in cases:
             if lang not in ("C", "C.UTF-8") and not locale_available(lang.lower().replace("-", "")):

@@ -234,6 +234,20 @@ class Keys(TerminalTestCase):
                 self.assertNotIn(b"PASTED", term.output)
                 self.assert_terminal_as_found(term)
 
+    def test_the_rest_of_a_paste_in_pieces_never_reaches_the_shell(self):
+        # The ending key, then the rest of a paste as a terminal may pass it
+        # on: in pieces a few hundredths of a second apart, each within a
+        # tenth of a second of the one before.
+        term = self.start()
+        self.answer_range(term)
+        self.at_question(term)
+        term.type(b"q")
+        for piece in (b"echo", b" LEA", b"KED", b"\r"):
+            time.sleep(0.03)
+            term.type(piece)
+        self.assertEqual(term.finish(), 0)
+        self.assert_terminal_as_found(term)
+
 
 class TypedDuringARequest(TerminalTestCase):
     """From the first request on, the terminal gives keys without echo and
@@ -407,6 +421,20 @@ class Failure(TerminalTestCase):
         self.answer_range(term, b"0\r0\r\r\recho LEAKED\r")
         self.assertEqual(term.finish(), 1)
         self.assertTrue(term.output.endswith(crlf(FAILED)), term.output[-200:])
+        self.assert_terminal_as_found(term)
+
+    def test_a_line_begun_after_the_enter_that_answers_never_reaches_the_shell(self):
+        # In line mode a line not yet ended is nothing to read: once the
+        # Enter is read, the terminal's queue is thrown away with it.
+        term = self.start()
+        self.answer_each_prompt(term)
+        term.wait_for(re.escape(crlf(FAILED)) + b"$")
+        deadline = time.monotonic() + 10
+        while term.is_raw():
+            self.assertLess(time.monotonic(), deadline, "the wait never took the terminal back to line mode")
+            time.sleep(0.005)
+        term.type(b"\recho LEAKED")
+        self.assertEqual(term.finish(), 1)
         self.assert_terminal_as_found(term)
 
     def test_rest_of_the_end_line_satisfies_the_wait(self):

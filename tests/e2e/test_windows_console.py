@@ -178,6 +178,43 @@ class WindowsConsole(unittest.TestCase):
         self.assertEqual(term.finish(timeout=60), 0)
         self.assertNotIn("LEAKED", screen_lines(term.output), screen_text(term.output))
 
+    def test_a_command_typed_once_the_discard_is_over_reaches_cmd(self):
+        # The ending key and another after it: that one is dropped, a tenth
+        # of a second of quiet ends the discard, and a command typed half a
+        # second later is cmd's.
+        term = self.start(932, commands=None, argv_override=[WINE, "cmd"])
+        term.wait_for(rb">(\x1b\[\?25h)?$", timeout=60)
+        term.type(os.path.basename(PROGRAM).encode() + b"\r")
+        self.type_bounds(term)
+        term.wait_for(QUESTION_SHOWN)
+        term.type(b"qx")
+        time.sleep(0.6)
+        term.type(b"echo REACHED\r")
+        term.wait_until(lambda output: "REACHED" in screen_lines(output), timeout=15)
+        term.type(b"exit\r")
+        self.assertEqual(term.finish(timeout=60), 0)
+
+    def test_a_paste_that_outlasts_the_discard_never_reaches_cmd(self):
+        # The ending key and a paste, typed while the request waits for the
+        # lock: more than a second of dropping a key at a time gets through,
+        # and what is left after that second is thrown away at once.
+        with open(self.folder.history_path, "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX, 1, RECORD_LOCK_BYTE)
+            term = self.start(932, commands=None, argv_override=[WINE, "cmd"])
+            term.wait_for(rb">(\x1b\[\?25h)?$", timeout=60)
+            term.type(os.path.basename(PROGRAM).encode() + b"\r")
+            self.type_bounds(term)
+            term.wait_until(lambda output: "end   : 9" in screen_lines(output), timeout=30)
+            term.type(b"q" + b"echo PASTED\r" * 300)
+            time.sleep(0.5)
+        # cmd's prompt again: the program has ended.
+        term.wait_for(QUESTION_SHOWN + rb".*>(\x1b\[\?25h)?$", timeout=30)
+        term.type(b"echo DONE\r")
+        term.wait_until(lambda output: "DONE" in screen_lines(output), timeout=60)
+        term.type(b"exit\r")
+        self.assertEqual(term.finish(timeout=60), 0)
+        self.assertEqual(screen_lines(term.output).count("PASTED"), 0)
+
     def test_a_paste_after_a_failure_never_reaches_cmd(self):
         # 0..0 gives its number once; Enter asks again, which fails, and the
         # next Enter answers the report. The command after it is thrown away.

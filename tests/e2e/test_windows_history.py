@@ -1,11 +1,13 @@
 """The Windows .exe's history file under Wine: copies that draw at the same
 time all get their numbers and lose no ring, a reader that takes the lock
 shared finds one ring at every moment, a holder of the lock the Linux build
-also takes holds the copies off, and a file that cannot be written keeps its
-content."""
+also takes holds the copies off, a file that cannot be written keeps its
+content, a FIFO at the name fails the request at once, and a file over 512
+bytes has them flushed to the disk before it is cut."""
 
 import fcntl
 import os
+import re
 import shutil
 import time
 import subprocess
@@ -82,6 +84,43 @@ class WindowsHistoryFile(unittest.TestCase):
         process.stdout.close()
         self.assertIsNotNone(WINDOWS_NUMBER_SHOWN.search(output), output[-200:])
         self.assertEqual(ring_of(folder.history())[3], 10)
+
+    def test_a_fifo_at_the_name_fails_the_request_at_once(self):
+        # To a Windows program under Wine a FIFO is no file on disk: the
+        # request fails, and nothing waits on it.
+        os.remove(self.folder.history_path)
+        os.mkfifo(self.folder.history_path)
+        result = run_piped(self.folder.path, b"0\n9\n\n", argv=wine_argv(), env=wine_env(), timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stdout.endswith(WINDOWS_FAILED), result.stdout[-120:])
+
+    def test_a_file_over_512_bytes_has_its_first_512_made_durable_before_the_cut(self):
+        # Wine's relay trace shows the calls into Windows: on the handle
+        # that the file was reopened as, the write of its first 512 bytes,
+        # the flush to the disk, then the cut to the text.
+        folder = Folder.for_test(self, b"1 2 3 9" + b" " * 593)
+        env = dict(wine_env(), WINEDEBUG="+relay")
+        trace_path = os.path.join(folder.path, "trace")
+        with open(trace_path, "wb") as trace:
+            result = subprocess.run(wine_argv("0", "999999"), cwd=folder.path, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=trace, timeout=120)
+        self.assertEqual(result.returncode, 0)
+        # The call, its handle and, for a write, its length.
+        call = re.compile(r"^[0-9a-f]+:Call KERNEL32\.(WriteFile|FlushFileBuffers|SetEndOfFile)\("
+                          r"([0-9a-f]+)(?:,[0-9a-f]+,([0-9a-f]+))?")
+        reopened = re.compile(r"^[0-9a-f]+:Ret  KERNEL32\.ReOpenFile\(\) retval=([0-9a-f]+)")
+        handle, calls = None, []
+        with open(trace_path, errors="replace") as trace:
+            for line in trace:
+                found = reopened.match(line)
+                if found:
+                    handle = found.group(1)
+                found = call.match(line)
+                if found and found.group(2) == handle:
+                    calls.append(found.group(1) + ("" if found.group(3) is None else " %d" % int(found.group(3), 16)))
+        self.assertEqual(calls, ["WriteFile 512", "FlushFileBuffers", "SetEndOfFile"])
+        number = int(result.stdout)
+        self.assertEqual(folder.history(), b"1 %d 3 10" % number)
 
     def test_an_unwritable_file_fails_at_the_save_and_keeps_its_content(self):
         # Root writes through a file's permission bits, and Wine keeps the

@@ -130,6 +130,22 @@ class WindowsScript(unittest.TestCase):
                 else:
                     self.assertEqual(folder.history(), history)
 
+    def test_a_write_error_in_the_users_language(self):
+        # Wine takes the user's interface language from the locale; a pipe
+        # gets code page 932. Both at once: each start of Wine takes a while.
+        cases = [("C.UTF-8", "rand_val: write error\r\n"), ("ja_JP.UTF-8", "rand_val: 書き込みエラー\r\n")]
+        full = os.open("/dev/full", os.O_WRONLY)
+        try:
+            runs = [start_piped(Folder.for_test(self).path, b"", argv=wine_argv("--help"), env=wine_env(lang),
+                                stdout=full, stderr=subprocess.PIPE) for lang, _ in cases]
+        finally:
+            os.close(full)
+        for (lang, says), process in zip(cases, runs):
+            with self.subTest(lang=lang):
+                with process.stderr:
+                    errors = process.stderr.read()
+                self.assertEqual((process.wait(timeout=120), errors), (1, says.encode("cp932")))
+
     def test_a_batch_file_takes_the_number_as_the_read_me_shows(self):
         folder = Folder.for_test(self, b"0 0 0 2")
         with open(os.path.join(folder.path, "draw.bat"), "wb") as f:

@@ -264,12 +264,13 @@ class Copy:
             if not os.path.exists(os.path.join(prefix, "system.reg")):
                 os.makedirs(os.path.dirname(prefix), exist_ok=True)
                 self.run(["wineboot", "-i"], BUILD_SECONDS, wine_environment(self.path))
-            if not os.path.exists(os.path.join(self.build_dir("windows"), "CMakeCache.txt")):
-                linux_program = os.path.join(self.build_dir("linux"), "rand_val")
-                status, output = self.run(["cmake", "--preset", "windows",
-                                           "-DRAND_VAL_LINUX_PROGRAM=%s" % linux_program], BUILD_SECONDS)
-                if status != 0:
-                    raise SystemExit("configuring %s failed:\n%s" % (self.build_dir("windows"), output[-3000:]))
+            # Configured each time, so that the Linux program's path is the
+            # one the Linux build puts it at now (bin/, beside share/).
+            linux_program = os.path.join(self.build_dir("linux"), "bin", "rand_val")
+            status, output = self.run(["cmake", "--preset", "windows",
+                                       "-DRAND_VAL_LINUX_PROGRAM=%s" % linux_program], BUILD_SECONDS)
+            if status != 0:
+                raise SystemExit("configuring %s failed:\n%s" % (self.build_dir("windows"), output[-3000:]))
 
     def build(self, platform, target=None):
         """Builds the platform's tree. Returns None, or the first error."""

@@ -161,7 +161,8 @@ class InstalledTreeTest(unittest.TestCase):
 
 class ConfigureTest(unittest.TestCase):
     """A tree asked to test fails to configure where a test would be left
-    out, and says what to install; only an option leaves the tests out."""
+    out, and says what to install; only an option leaves the tests out. A
+    catalog out of step with the code's messages fails the build."""
 
     def configure(self, *options):
         return subprocess.run([CMAKE, "-S", SOURCE_DIR, "-B", temporary_folder(self), *options],
@@ -196,6 +197,29 @@ class ConfigureTest(unittest.TestCase):
             with self.subTest(options=options):
                 result = self.configure(*options)
                 self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_a_catalog_that_lacks_a_message_of_the_code_fails_the_build(self):
+        # po/ja.po translating an old wording of a message that the code has
+        # changed: the build stops there, at the message, rather than give a
+        # Japanese program that shows it in English.
+        tree = temporary_folder(self)
+        source = os.path.join(tree, "source")
+        shutil.copytree(SOURCE_DIR, source, ignore=shutil.ignore_patterns(".git", "build"))
+        catalog = os.path.join(source, "po", "ja.po")
+        with open(catalog, encoding="utf-8") as f:
+            text = f.read()
+        self.assertEqual(text.count('\nmsgid "write error"\n'), 1)
+        with open(catalog, "w", encoding="utf-8") as f:
+            f.write(text.replace('\nmsgid "write error"\n', '\nmsgid "write failed"\n'))
+        build = os.path.join(tree, "build")
+        configured = subprocess.run([CMAKE, "-S", source, "-B", build, "-DRAND_VAL_TESTS=OFF", "-DRAND_VAL_BENCH=OFF",
+                                     "-DRAND_VAL_E2E_TESTS=OFF", "-DRAND_VAL_DOCUMENTS=OFF"],
+                                    capture_output=True, text=True, timeout=300)
+        self.assertEqual(configured.returncode, 0, configured.stderr)
+        built = subprocess.run([CMAKE, "--build", build, "--target", "rand_val_catalog"], capture_output=True,
+                               text=True, timeout=300)
+        self.assertNotEqual(built.returncode, 0, built.stdout[-2000:])
+        self.assertIn("this message is used but not defined", built.stdout + built.stderr)
 
 
 def run_as_nobody(command, **options):

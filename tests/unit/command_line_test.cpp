@@ -195,6 +195,11 @@ TEST(CommandLine, ArgumentsShowAsTypedOrEscapedWhole)
          "ab\\xe2\\x80\\xae"
          "cd"},
         {"a line separator", "\xe2\x80\xa8", 0x10ffff, "\\xe2\\x80\\xa8"},
+        {"an Arabic letter mark", "\xd8\x9c", 0x10ffff, "\\xd8\\x9c"},
+        {"left-to-right and right-to-left marks", "\xe2\x80\x8e\xe2\x80\x8f", 0x10ffff,
+         "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},
+        {"a right-to-left isolate and its end", "\xe2\x81\xa7x\xe2\x81\xa9", 0x10ffff,
+         "\\xe2\\x81\\xa7x\\xe2\\x81\\xa9"},
         {"tab, escape, DEL", "\t\x1b\x7f", 0x10ffff, "\\x09\\x1b\\x7f"},
         {"a backslash as it is", "a\\b", 0x10ffff, "a\\b"},
     };

@@ -323,6 +323,42 @@ TEST_F(HistoryFaults, ALeaseIsWaitedForUntilItsHolderLetsGo)
     EXPECT_EQ(status, 0);
 }
 
+TEST_F(HistoryFaults, ALeaseHeldPastTheWaitFailsTheRequestWithoutHangingInTheOpen)
+{
+    // A holder that does not let go when its lease is broken: each open
+    // fails at once and is tried again, until the wait's 1.5 s are over; no
+    // open waits for the holder, who lets go after 3 s.
+    write_history_text("1 2 3 9");
+    int fd = -1;
+    const pid_t holder = start_ready_child(
+        [&fd] {
+            struct sigaction action = {};
+            action.sa_handler = note_lease_break;
+            sigaction(SIGIO, &action, nullptr);
+            fd = open(history_file_name, O_RDONLY);
+            return fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+        },
+        [] {
+            // The break's signal cuts a sleep short.
+            const auto began = std::chrono::steady_clock::now();
+            while (seconds_since(began) < 3.0) {
+                usleep(10000);
+            }
+            return 0;
+        });
+    script_raw_values({5});
+    const auto began = std::chrono::steady_clock::now();
+    failure_cause cause = cause_none;
+    EXPECT_EQ(generate_0_to_9(&cause), -1);
+    EXPECT_EQ(cause, cause_history_still_locked);
+    EXPECT_GE(scripted_time.paused_ms, 1500);
+    EXPECT_LE(scripted_time.paused_ms, 1501);
+    EXPECT_LT(seconds_since(began), 2.0);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(history_text(), "1 2 3 9");
+}
+
 TEST_F(HistoryFaults, OnlyLinksOfTheUserOrOfRootAreFollowed)
 {
     if (geteuid() != 0) {

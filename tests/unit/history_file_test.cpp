@@ -349,6 +349,9 @@ TEST_F(HistoryFile, TheLockedFileMustStillBeTheOneAtTheName)
         int result;
         failure_cause cause;
         int opens;
+        // A new file at the name then gets the removed one's number, as a
+        // file system that numbers files by their names gives it.
+        bool number_reused = false;
     } cases[] = {
         {"the same file", 0, false, {}, 1, cause_none, 1},
         {"renamed over once", 1, false, {}, 1, cause_none, 2},
@@ -362,20 +365,29 @@ TEST_F(HistoryFile, TheLockedFileMustStillBeTheOneAtTheName)
          cause_history_untrusted_link,
          1},
         {"removed, the name then absent", 0, true, {}, -1, cause_history_absent, 2},
+        {"removed, and a new file at the name with its number", 0, true, {}, 1, cause_none, 2, true},
     };
     for (const auto &c : cases) {
         fake_reset();
         fake_put("1 2 3 9");
         fake_files.looks.assign(c.looks.begin(), c.looks.end());
         int replaced = 0;
-        fake_files.before = [&c, &replaced](const std::string &call) {
+        bool removed = false;
+        fake_files.before = [&c, &replaced, &removed](const std::string &call) {
             if (call == "status" && replaced < c.replaced) {
                 ++replaced;
                 fake_put("1 2 3 9");
             }
-            if (call == "status" && c.removed) {
-                fake_files.objects[static_cast<size_t>(fake_files.open_object)].links = 0;
+            if (call == "status" && c.removed && !removed) {
+                removed = true;
+                fake_file_object &locked = fake_files.objects[static_cast<size_t>(fake_files.open_object)];
+                locked.links = 0;
+                const file_identity number = locked.identity;
                 fake_files.at_name = -1;
+                if (c.number_reused) {
+                    fake_put("1 2 3 9");
+                    fake_files.objects.back().identity = number;
+                }
             }
         };
         const int32_t ring[3] = {1, 5, 3};

@@ -33,6 +33,9 @@ TEST(RawValue, TwoRoundingsInTheirOrderAndTruncation)
     EXPECT_EQ(raw_value_from_seconds(seconds_from_ticks(100001, 10000000), 1000), 100000u);
     // 0.0123456 s at multiplier 100 is 12345.6 (truncated, not rounded up).
     EXPECT_EQ(raw_value_from_seconds(0.0123456, 100), 12345u);
+    // Toward zero below zero too (a counter that went back): -1.23 becomes
+    // -1, whose low 32 bits are 4294967295, not -2.
+    EXPECT_EQ(raw_value_from_seconds(-1.23e-6, 100), 967295u);
 }
 
 TEST(RawValue, DegenerateDurationsGiveZero)
