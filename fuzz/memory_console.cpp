@@ -22,6 +22,10 @@ int console_write_text(console_stream, const char *)
     return 1;
 }
 
+void console_read_begin()
+{
+}
+
 int console_read_char()
 {
     return memory_input_position < memory_input_size ? memory_input[memory_input_position++] : -1;

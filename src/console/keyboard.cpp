@@ -24,6 +24,7 @@ static bool keys_on = false;
 
 void input_begin()
 {
+    console_read_begin();
     after_carriage_return = false;
     input_ended = false;
     bound_under_way = false;

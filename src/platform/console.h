@@ -74,6 +74,11 @@ bool console_can_show(console_stream stream, uint32_t code);
 // -1 otherwise.
 int console_write_message(console_stream stream, const char *text);
 
+// Starts reading standard input afresh: on POSIX systems what was read
+// ahead of it and not given yet is forgotten; on Windows the C library's
+// stream keeps its own.
+void console_read_begin();
+
 // Reads the next byte of standard input as it came, waiting for one also
 // where the descriptor was left non-blocking. Returns -1 at the end of input
 // or on a read error, and -2, having read nothing, where the process was

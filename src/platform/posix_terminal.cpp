@@ -1,6 +1,7 @@
-// Standard input on POSIX systems: read as a stream with waits where another
-// program left the descriptor non-blocking, and, on a terminal, byte by byte
-// in raw mode with the terminal restored on every way out.
+// Standard input on POSIX systems: read as a stream, with a wait that tells
+// a stop and continue and that waits where another program left the
+// descriptor non-blocking, and, on a terminal, byte by byte in raw mode with
+// the terminal restored on every way out.
 #include "platform/console.h"
 #include "platform/posix_raw_mode.h"
 #include "platform/posix_ready.h"
@@ -8,11 +9,12 @@
 #include "platform/posix_signals.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 // read() on standard input that waits for input on a non-blocking descriptor
 // too. Returns the count read, 0 at the end of input, or -1.
@@ -79,28 +81,70 @@ void console_key_mode_end()
     raw_mode_leave();
 }
 
+// What was read of standard input and not given yet, as a C library stream
+// keeps it: the rest of a line read at a prompt, which the keys read after
+// it do not see.
+static unsigned char read_ahead[4096];
+static size_t read_ahead_at = 0;
+static size_t read_ahead_length = 0;
+
+void console_read_begin()
+{
+    read_ahead_at = 0;
+    read_ahead_length = 0;
+}
+
+enum input_wait { input_ready, input_continued, input_look_again, input_unwaitable };
+
+// Waits until standard input has something to read (or its end), or tells
+// of a continue since the last look. The continue signal is held off while
+// the note is looked at and let through only inside the wait itself, so
+// that a stop and continue just before the wait cannot leave it waiting.
+static input_wait wait_for_input()
+{
+    sigset_t continue_only;
+    sigset_t previous;
+    sigemptyset(&continue_only);
+    sigaddset(&continue_only, SIGCONT);
+    sigprocmask(SIG_BLOCK, &continue_only, &previous);
+    input_wait result = input_continued;
+    if (!take_continue_note()) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(STDIN_FILENO, &readable);
+        if (pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr, &previous) > 0) {
+            result = input_ready;
+        } else if (errno != EINTR) {
+            result = input_unwaitable;
+        } else {
+            result = take_continue_note() ? input_continued : input_look_again;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return result;
+}
+
 int console_read_char()
 {
     // A continue is noted from the first read on.
     note_continues();
-    for (;;) {
-        const int ch = std::getchar();
-        if (ch != EOF) {
-            return ch;
-        }
-        if (!std::ferror(stdin)) {
-            return -1;
-        }
-        const int error = errno;
-        std::clearerr(stdin);
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            if (wait_until_ready(STDIN_FILENO, POLLIN) != 1) {
-                return -1;
-            }
-        } else if (error != EINTR) {
-            return -1;
-        } else if (take_continue_note()) {
+    while (read_ahead_at == read_ahead_length) {
+        switch (wait_for_input()) {
+        case input_continued:
             return -2;
+        case input_unwaitable:
+            return -1;
+        case input_look_again:
+            continue;
+        case input_ready:
+            break;
         }
+        const ssize_t got = read(STDIN_FILENO, read_ahead, sizeof read_ahead);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return -1;
+        }
+        read_ahead_at = 0;
+        read_ahead_length = got > 0 ? static_cast<size_t>(got) : 0;
     }
+    return read_ahead[read_ahead_at++];
 }

@@ -234,6 +234,10 @@ int console_write_message(console_stream stream, const char *text)
 // Windows programs answer "/?" with their help.
 const char console_help_switch[] = "/?";
 
+void console_read_begin()
+{
+}
+
 int console_read_char()
 {
     const int ch = std::getchar();

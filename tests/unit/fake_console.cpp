@@ -162,6 +162,10 @@ int console_write_message(console_stream stream, const char *text)
     return write_to(stream == console_output ? &fake_console.output : &fake_console.errors, text);
 }
 
+void console_read_begin()
+{
+}
+
 int console_read_char()
 {
     return take_next();
