@@ -8,6 +8,7 @@ CMakeLists.txt); the package tests need the packages that the release
 workflow's cpack step made.
 """
 
+import concurrent.futures
 import glob
 import gzip
 import os
@@ -169,34 +170,39 @@ class ConfigureTest(unittest.TestCase):
                               capture_output=True, text=True, timeout=300)
 
     def test_what_is_missing_is_named(self):
-        cases = [(["-DGTEST_SOURCE_DIR=/nonexistent"], "googletest package"),
-                 (["-DPython3_EXECUTABLE=/nonexistent/python3"], "python3"),
-                 (["-DGROFF_PROGRAM=/nonexistent/groff"], "groff-base"),
-                 (["-DPANDOC_PROGRAM=/nonexistent/pandoc", "-DPO4A_TRANSLATE_PROGRAM=/nonexistent/po4a-translate"],
-                  "pandoc po4a")]
-        for options, named in cases:
-            with self.subTest(options=options):
-                result = self.configure(*options)
-                self.assertNotEqual(result.returncode, 0, result.stdout)
-                self.assertIn(named, " ".join(result.stderr.split()))
+        # Each tree configured side by side: options, and what the failure
+        # names (None: configuring must succeed).
+        missing = [(["-DGTEST_SOURCE_DIR=/nonexistent"], "googletest package"),
+                   (["-DPython3_EXECUTABLE=/nonexistent/python3"], "python3"),
+                   (["-DGROFF_PROGRAM=/nonexistent/groff"], "groff-base"),
+                   (["-DPANDOC_PROGRAM=/nonexistent/pandoc", "-DPO4A_TRANSLATE_PROGRAM=/nonexistent/po4a-translate"],
+                    "pandoc po4a")]
+        left_out = [(["-DGTEST_SOURCE_DIR=/nonexistent", "-DRAND_VAL_TESTS=OFF"], None),
+                    (["-DPython3_EXECUTABLE=/nonexistent/python3", "-DRAND_VAL_E2E_TESTS=OFF",
+                      "-DRAND_VAL_DOCUMENTS=OFF"], None),
+                    (["-DGROFF_PROGRAM=/nonexistent/groff", "-DRAND_VAL_E2E_TESTS=OFF"], None),
+                    (["-DPANDOC_PROGRAM=/nonexistent/pandoc", "-DRAND_VAL_DOCUMENTS=OFF"], None)]
         # Every missing package in one message, in a tree that checks packages
         # (this machine may lack more of them than are hidden here).
-        result = self.configure("-DRAND_VAL_PACKAGE_CHECKS=ON", "-DRAND_VAL_WINDOWS_PACKAGE=ON",
-                                "-DLINTIAN_PROGRAM=/nonexistent/lintian",
-                                "-DDPKG_SHLIBDEPS_PROGRAM=/nonexistent/dpkg-shlibdeps",
-                                "-DMINGW_OBJDUMP_PROGRAM=/nonexistent/objdump")
-        self.assertNotEqual(result.returncode, 0, result.stdout)
-        named = re.search(r"install Debian's ([^(]*) \(", " ".join(result.stderr.split()))
-        self.assertIsNotNone(named, result.stderr)
-        self.assertLessEqual({"lintian", "dpkg-dev", "binutils-mingw-w64-x86-64"}, set(named.group(1).split()))
-        for options in (["-DGTEST_SOURCE_DIR=/nonexistent", "-DRAND_VAL_TESTS=OFF"],
-                        ["-DPython3_EXECUTABLE=/nonexistent/python3", "-DRAND_VAL_E2E_TESTS=OFF",
-                         "-DRAND_VAL_DOCUMENTS=OFF"],
-                        ["-DGROFF_PROGRAM=/nonexistent/groff", "-DRAND_VAL_E2E_TESTS=OFF"],
-                        ["-DPANDOC_PROGRAM=/nonexistent/pandoc", "-DRAND_VAL_DOCUMENTS=OFF"]):
+        all_at_once = (["-DRAND_VAL_PACKAGE_CHECKS=ON", "-DRAND_VAL_WINDOWS_PACKAGE=ON",
+                        "-DLINTIAN_PROGRAM=/nonexistent/lintian", "-DDPKG_SHLIBDEPS_PROGRAM=/nonexistent/dpkg-shlibdeps",
+                        "-DMINGW_OBJDUMP_PROGRAM=/nonexistent/objdump"], "every package")
+        cases = missing + left_out + [all_at_once]
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            results = list(pool.map(lambda case: self.configure(*case[0]), cases))
+        for (options, named), result in zip(cases, results):
             with self.subTest(options=options):
-                result = self.configure(*options)
-                self.assertEqual(result.returncode, 0, result.stderr)
+                if named is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    continue
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                if (options, named) == all_at_once:
+                    found = re.search(r"install Debian's ([^(]*) \(", " ".join(result.stderr.split()))
+                    self.assertIsNotNone(found, result.stderr)
+                    self.assertLessEqual({"lintian", "dpkg-dev", "binutils-mingw-w64-x86-64"},
+                                         set(found.group(1).split()))
+                else:
+                    self.assertIn(named, " ".join(result.stderr.split()))
 
     def test_a_catalog_that_lacks_a_message_of_the_code_fails_the_build(self):
         # po/ja.po translating an old wording of a message that the code has
