@@ -25,13 +25,31 @@
 
 static uint32_t next_fresh_value;
 
-// A source that takes no time and never repeats a value.
-static int instant_raw_value(const loop_counter *, uint32_t, uint32_t *raw)
+static int next_fresh(uint32_t *raw)
 {
     next_fresh_value = (next_fresh_value + 1) % 1000000;
     *raw = next_fresh_value;
     return 1;
 }
+
+// A source that takes no time and never repeats a value, for the raw-value
+// source of this tree (a counter and the multiplier) and for that of the
+// earlier commits the measuring tool builds this program with (a clock, its
+// frequency and the multiplier): the pointer's type picks the one it takes.
+template <typename Counter, typename Multiplier>
+static int instant_raw_value(Counter, Multiplier, uint32_t *raw)
+{
+    return next_fresh(raw);
+}
+
+template <typename Clock, typename Frequency, typename Multiplier>
+static int instant_raw_value(Clock, Frequency, Multiplier, uint32_t *raw)
+{
+    return next_fresh(raw);
+}
+
+// The byte the tool locks, 2^62, as the earlier commits do not all name it.
+static const uint64_t tool_lock_byte = uint64_t{1} << 62;
 
 static bool request()
 {
@@ -57,8 +75,8 @@ static bool floor_calls()
         return false;
     }
     OVERLAPPED position = {};
-    position.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(history_lock_offset) >> 32);
-    position.Offset = static_cast<DWORD>(static_cast<uint64_t>(history_lock_offset) & 0xffffffffu);
+    position.OffsetHigh = static_cast<DWORD>(tool_lock_byte >> 32);
+    position.Offset = static_cast<DWORD>(tool_lock_byte & 0xffffffffu);
     char text[history_text_max + 1];
     DWORD got = 0;
     DWORD written = 0;
