@@ -27,11 +27,11 @@ Standard library only. It signals only the process groups it starts.
 
 import argparse
 import datetime
-import importlib.util
 import json
 import os
 import queue
 import re
+import runpy
 import shutil
 import signal
 import subprocess
@@ -67,10 +67,7 @@ SUITE_SECONDS = 900
 
 
 def load_table():
-    spec = importlib.util.spec_from_file_location("mutation_table", TABLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.MUTANTS
+    return runpy.run_path(TABLE)["MUTANTS"]
 
 
 def platforms_of(entry):

@@ -93,13 +93,13 @@ class CompletionTest(unittest.TestCase):
                                  *bash_words(line)],
                                 cwd=self.folder, env=environment, capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
-        specification, function, *offered = result.stdout.splitlines()
-        return specification, function, offered
+        registration, function, *offered = result.stdout.splitlines()
+        return registration, function, offered
 
     def test_is_loaded_from_the_installed_tree_without_falling_back_to_file_names(self):
-        specification, function, _ = self.complete("rand_val ")
+        registration, function, _ = self.complete("rand_val ")
         # No -o default or bashdefault: an empty reply offers nothing.
-        self.assertEqual(specification, "complete -F _rand_val rand_val")
+        self.assertEqual(registration, "complete -F _rand_val rand_val")
         self.assertRegex(function, rf"^_rand_val \d+ {re.escape(os.path.join(self.staging, COMPLETION))}$")
 
     def test_options_from_the_help_and_nothing_where_a_number_goes(self):
