@@ -349,6 +349,14 @@ static void add_option_label(message *out, const option_entry *option)
     }
 }
 
+// The option's label, as a text of its own in label->text.
+static void option_label(const option_entry *option, message *label)
+{
+    message_begin(label, console_output);
+    add_option_label(label, option);
+    label->text[label->length] = '\0';
+}
+
 // Columns a text takes on a terminal: two for each character of the East
 // Asian scripts and the full-width forms, one for the others.
 static size_t columns_of(const char *text)
@@ -439,26 +447,21 @@ int write_usage()
     const char *const forms[] = {"rand_val", draws, alone};
     add_formatted(&out, console_translate(usage_text), forms, 3);
     message_add_text(&out, console_translate(description_text));
+    constexpr size_t option_count = sizeof options / sizeof options[0];
+    message labels[option_count];
     size_t column = 0;
-    for (const option_entry &option : options) {
-        message label;
-        message_begin(&label, console_output);
-        add_option_label(&label, &option);
-        label.text[label.length] = '\0';
-        const size_t width = columns_of(label.text);
+    for (size_t at = 0; at < option_count; ++at) {
+        option_label(&options[at], &labels[at]);
+        const size_t width = columns_of(labels[at].text);
         column = width > column ? width : column;
     }
-    for (const option_entry &option : options) {
-        message label;
-        message_begin(&label, console_output);
-        add_option_label(&label, &option);
-        label.text[label.length] = '\0';
+    for (size_t at = 0; at < option_count; ++at) {
         message_add_text(&out, "  ");
-        message_add_text(&out, label.text);
-        for (size_t width = columns_of(label.text); width < column + 2; ++width) {
+        message_add_text(&out, labels[at].text);
+        for (size_t width = columns_of(labels[at].text); width < column + 2; ++width) {
             message_add_text(&out, " ");
         }
-        message_add_text(&out, console_translate(option.help));
+        message_add_text(&out, console_translate(options[at].help));
         message_add_text(&out, "\n");
     }
     message_add_text(&out, console_translate(status_text));

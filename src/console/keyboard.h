@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
+#include "platform/console.h"
+
 // Code of the Enter key, from read_key().
 constexpr int key_enter = 13;
 
 // What read_input_char() gives where the program was stopped and continued
 // while it waited for input: nothing was read.
-constexpr int input_continued = -2;
+constexpr int input_continued = console_read_continued;
 
 // Starts reading standard input afresh: no line end is half read, no bound
 // half read, and the input has not ended.

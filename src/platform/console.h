@@ -79,10 +79,13 @@ int console_write_message(console_stream stream, const char *text);
 // stream keeps its own.
 void console_read_begin();
 
+// What console_read_char() gives, having read nothing, where the process
+// was stopped and continued while it waited (POSIX job control).
+constexpr int console_read_continued = -2;
+
 // Reads the next byte of standard input as it came, waiting for one also
 // where the descriptor was left non-blocking. Returns -1 at the end of input
-// or on a read error, and -2, having read nothing, where the process was
-// stopped and continued while it waited (POSIX job control).
+// or on a read error, or console_read_continued.
 int console_read_char();
 
 // Key mode, until console_key_mode_end(). A POSIX terminal on standard

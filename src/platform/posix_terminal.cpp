@@ -94,7 +94,7 @@ void console_read_begin()
     read_ahead_length = 0;
 }
 
-enum input_wait { input_ready, input_continued, input_look_again, input_unwaitable };
+enum input_wait { wait_ready, wait_continued, wait_look_again, wait_unusable };
 
 // Waits until standard input has something to read (or its end), or tells
 // of a continue since the last look. The continue signal is held off while
@@ -107,17 +107,17 @@ static input_wait wait_for_input()
     sigemptyset(&continue_only);
     sigaddset(&continue_only, SIGCONT);
     sigprocmask(SIG_BLOCK, &continue_only, &previous);
-    input_wait result = input_continued;
+    input_wait result = wait_continued;
     if (!take_continue_note()) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(STDIN_FILENO, &readable);
         if (pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr, &previous) > 0) {
-            result = input_ready;
+            result = wait_ready;
         } else if (errno != EINTR) {
-            result = input_unwaitable;
+            result = wait_unusable;
         } else {
-            result = take_continue_note() ? input_continued : input_look_again;
+            result = take_continue_note() ? wait_continued : wait_look_again;
         }
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -130,13 +130,13 @@ int console_read_char()
     note_continues();
     while (read_ahead_at == read_ahead_length) {
         switch (wait_for_input()) {
-        case input_continued:
-            return -2;
-        case input_unwaitable:
+        case wait_continued:
+            return console_read_continued;
+        case wait_unusable:
             return -1;
-        case input_look_again:
+        case wait_look_again:
             continue;
-        case input_ready:
+        case wait_ready:
             break;
         }
         const ssize_t got = read(STDIN_FILENO, read_ahead, sizeof read_ahead);
