@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int digits_end = 0;
         if (std::sscanf(text.c_str(), "%d%n", &expected, &digits_end) == 1) {
             // The character after the digits is consumed, Ctrl+Z too.
-            const size_t consumed =
-                static_cast<size_t>(digits_end) < input_end || ctrl_z != nullptr ? digits_end + 1 : size;
+            const size_t consumed = static_cast<size_t>(digits_end) < size ? digits_end + 1 : size;
             if (first != bound_read_ok || bound != expected || first_consumed != consumed) {
                 __builtin_trap();
             }

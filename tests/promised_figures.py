@@ -1,8 +1,9 @@
-"""The figures that the documents promise, as they state them: the one
-table that the tests assert through the program. docs/user/metadata.yaml
-states the same figures for the documents, and
-tests/documents/test_documents.py checks that the two agree, so a figure
-changed in one place fails until it is changed in both."""
+"""The figures that the documents promise, as they state them, written
+apart from the documents' own metadata: tests/documents/test_documents.py
+checks that docs/user/metadata.yaml states these and runs the documents'
+examples against them, so a figure changed in one place fails until it is
+changed in both. The unit and end-to-end tests assert the same figures as
+literals of their own."""
 
 PROMISED = {
     # Steps of the busy loop, and the raw values it gives lie below.
@@ -31,11 +32,3 @@ PROMISED = {
     "status-wrong-argument": "2",
 }
 
-
-def number(name):
-    """A figure as a number: "1,500" as 1500, "1.5" as 1.5, "2^62" as 2**62."""
-    text = PROMISED[name].replace(",", "")
-    if "^" in text:
-        base, power = text.split("^")
-        return int(base) ** int(power)
-    return float(text) if "." in text else int(text)

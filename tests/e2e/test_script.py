@@ -348,6 +348,11 @@ class Messages(ScriptTestCase):
         folder = Folder.for_test(self)
         return run_input_open(folder.path, [PROGRAM, *arguments], env=program_env(lang), stdout=stdout)
 
+    def skip_without_locale(self, lang):
+        """Skips the case at hand, not the others, where lang is missing."""
+        if lang not in ("C", "C.UTF-8") and not locale_available(lang.lower().replace("-", "")):
+            self.skipTest(f"needs the locale {lang} (localedef makes it, as .ci/run does)")
+
     def test_japanese_under_each_japanese_locale_english_otherwise(self):
         english = [(["--version"], 0, "stdout", f"rand_val {VERSION}\n"),
                    (["--help"], 0, "stdout", "Usage: rand_val\n       rand_val [-n COUNT] [--] START END\n"),
@@ -361,10 +366,9 @@ class Messages(ScriptTestCase):
         cases = [(lang, "ascii", english) for lang in ("C", "C.UTF-8", "en_US.ISO-8859-1")]
         cases += [(lang, codec, japanese) for lang, codec in JAPANESE_LOCALES]
         for lang, codec, table in cases:
-            if lang not in ("C", "C.UTF-8") and not locale_available(lang.lower().replace("-", "")):
-                self.skipTest(f"needs the locale {lang} (localedef makes it, as .ci/run does)")
             for arguments, status, stream, says in table:
                 with self.subTest(lang=lang, arguments=arguments):
+                    self.skip_without_locale(lang)
                     result = self.run_in(lang, *arguments)
                     self.assertEqual(result.returncode, status, result.stderr)
                     written = getattr(result, stream)
@@ -401,10 +405,9 @@ class Messages(ScriptTestCase):
             ("C.UTF-8", "\u0378", "'\\xcd\\xb8'"),
         ]
         for lang, typed, shown in cases:
-            if lang not in ("C", "C.UTF-8") and not locale_available(lang.lower().replace("-", "")):
-                self.skipTest(f"needs the locale {lang} (localedef makes it, as .ci/run does)")
             codec = dict(JAPANESE_LOCALES).get(lang, "utf-8")
             with self.subTest(lang=lang, typed=typed):
+                self.skip_without_locale(lang)
                 argument = typed if isinstance(typed, bytes) else typed.encode(codec)
                 result = self.run_in(lang, argument, "6")
                 self.assertEqual(result.returncode, 2)

@@ -303,9 +303,10 @@ class Copy:
             (unit if binaries & UNIT_BINARIES else other).append(number)
         return unit, other
 
-    def run_tests(self, platform, phase, numbers):
+    def run_tests(self, platform, phase, numbers, record_baseline=False):
         """Runs the tests with those numbers, stopping at the first that
-        fails twice. Returns None when all passed, or the failing test."""
+        fails twice; with record_baseline, on the unchanged copy, keeps the
+        time they took. Returns None when all passed, or the failing test."""
         if not numbers:
             return None
         preset = "default" if platform == "linux" else "windows"
@@ -315,7 +316,7 @@ class Copy:
         limit = SUITE_SECONDS if baseline is None else max(HANG_FLOOR_SECONDS, HANG_FACTOR * baseline)
         began = time.monotonic()
         status, output = self.run(command, limit)
-        if baseline is None and status == 0 and RECORDING_BASELINE in threading.current_thread().name:
+        if record_baseline and status == 0:
             self.baseline_seconds[(platform, phase)] = time.monotonic() - began
         if status is None:
             # A test that failed once starts again: it runs while it has
@@ -339,8 +340,9 @@ class Copy:
         return "(ctest: %s)" % (lines[-1] if lines else "status %d" % status)
 
 
-def test_platform(copy, platform, stop_at_unit=False):
-    """Builds and tests one platform of the copy as it is now. Returns the
+def test_platform(copy, platform, record_baseline=False):
+    """Builds and tests one platform of the copy as it is now (with
+    record_baseline, the unchanged copy, whose times are kept). Returns the
     platform's result record."""
     began = time.monotonic()
     record = {"result": "survived", "by": "", "phase": ""}
@@ -358,18 +360,12 @@ def test_platform(copy, platform, stop_at_unit=False):
             record.update(result="killed", by="(ctest could not list the tests)", phase="list")
         else:
             for phase, numbers in zip(("unit", "other"), sets):
-                failed = copy.run_tests(platform, phase, numbers)
+                failed = copy.run_tests(platform, phase, numbers, record_baseline)
                 if failed:
                     record.update(result="killed", by=failed, phase=phase)
                     break
-                if stop_at_unit:
-                    break
     record["seconds"] = round(time.monotonic() - began, 1)
     return record
-
-
-# The name of the threads that run the suites on the unchanged copies.
-RECORDING_BASELINE = "baseline"
 
 
 def run_mutant(copy, entry):
@@ -583,7 +579,7 @@ def main():
             copy.prepare()
             if not args.no_baseline:
                 for platform in platforms:
-                    record = test_platform(copy, platform)
+                    record = test_platform(copy, platform, record_baseline=True)
                     if record["result"] != "survived":
                         failures.append("%s on %s: %s %s (log: %s)" % (
                             os.path.relpath(copy.path, ROOT), platform, record["result"], record["by"],
@@ -617,8 +613,7 @@ def main():
             say("%-13s %-30s %s" % (kind, entry["id"], detail))
 
     try:
-        threads = [threading.Thread(target=prepare, args=(copy,), name="%s-%d" % (RECORDING_BASELINE, number))
-                   for number, copy in enumerate(copies, 1)]
+        threads = [threading.Thread(target=prepare, args=(copy,)) for copy in copies]
         for thread in threads:
             thread.start()
         for thread in threads:

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from test_packages import BUILD_DIR, CMAKE, temporary_folder, tool
+from test_packages import install_into, temporary_folder, tool
 
 BASH_COMPLETION = tool("RAND_VAL_BASH_COMPLETION")
 COMPLETION = "share/bash-completion/completions/rand_val"
@@ -76,8 +76,7 @@ class CompletionTest(unittest.TestCase):
         cls.staging, cls.folder = (tempfile.mkdtemp(prefix="rand_val_completion_") for _ in range(2))
         for folder in (cls.staging, cls.folder):
             cls.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
-        subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", cls.staging],
-                       check=True, capture_output=True, timeout=120)
+        install_into(cls.staging)
         for name in FILES:
             open(os.path.join(cls.folder, name), "w").close()
 

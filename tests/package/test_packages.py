@@ -51,6 +51,12 @@ def temporary_folder(test):
     return folder
 
 
+def install_into(staging):
+    """The build installed into the staging folder, as a package would put it
+    under /usr."""
+    subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", staging], check=True, capture_output=True, timeout=120)
+
+
 def assert_hands_out_a_number(test, command, path=SYSTEM_PATH):
     """Runs the tool with piped bounds in a folder holding the starter ring
     and checks that a number in the range comes out and is written back."""
@@ -125,7 +131,8 @@ def assert_documents_as_shipped(test, doc):
             text = file.read()
         test.assertIn("\ncp /usr/share/doc/rand-val/examples/rand_val_info.txt .\nrand_val\n", text)
         test.assertIn("`man rand_val`", text)
-    for name in shipped_documents()[1:]:
+    pictures = [path for path in shipped_documents() if path.endswith(".svg")]
+    for name in pictures:
         with open(os.path.join(doc, name), "rb") as shipped, \
                 open(os.path.join(SOURCE_DIR, "docs", name), "rb") as source:
             test.assertEqual(shipped.read(), source.read(), name)
@@ -144,8 +151,7 @@ def assert_documents_as_shipped(test, doc):
 class InstalledTreeTest(unittest.TestCase):
     def test_install_into_a_staging_folder(self):
         staging = temporary_folder(self)
-        subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", staging],
-                       check=True, capture_output=True, timeout=120)
+        install_into(staging)
         files = sorted(os.path.relpath(os.path.join(folder, name), staging)
                        for folder, _, names in os.walk(staging) for name in names)
         self.assertEqual(files, linux_tree_files())

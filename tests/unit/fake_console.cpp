@@ -9,13 +9,12 @@ void fake_console_reset(bool terminal)
 {
     fake_console = fake_console_state{};
     fake_console.terminal = terminal;
-    fake_console.input_ends = true;
     fake_console.writes_before_failure = -1;
     fake_console.shows_up_to = 0x10ffff;
     fake_console.text_form = text_form_shift_jis;
     fake_console.converts_to_locale = true;
     fake_console.converts_to_utf8 = true;
-    scripted_time = {0, 1000, true, false, 0, 0};
+    reset_scripted_clock();
 }
 
 void fake_console_arrive(int64_t at_ms, const std::string &bytes)
@@ -41,15 +40,9 @@ std::string fake_console_left()
     return left;
 }
 
-// The clock in milliseconds: 1,000 ticks a second.
-static int64_t now_ms()
-{
-    return scripted_time.now * 1000 / scripted_time.frequency;
-}
-
 static void move_clock_to(int64_t at_ms)
 {
-    if (at_ms > now_ms()) {
+    if (at_ms > scripted_clock_ms()) {
         scripted_time.now = at_ms * scripted_time.frequency / 1000;
     }
 }
@@ -58,7 +51,6 @@ static void move_clock_to(int64_t at_ms)
 static int take_next()
 {
     if (fake_console.input.empty()) {
-        fake_console.read_past_the_input = !fake_console.input_ends;
         return -1;
     }
     move_clock_to(fake_console.input.front().at_ms);
@@ -72,8 +64,7 @@ static int take_next()
 static size_t take_arrived(size_t limit)
 {
     size_t taken = 0;
-    while (taken < limit && !fake_console.input.empty() && fake_console.input.front().at_ms <= now_ms()) {
-        fake_console.thrown_away.push_back(fake_console.input.front().byte);
+    while (taken < limit && !fake_console.input.empty() && fake_console.input.front().at_ms <= scripted_clock_ms()) {
         fake_console.input.pop_front();
         ++taken;
     }
@@ -189,15 +180,11 @@ int console_read_key_code()
 int console_input_arrives_within(int milliseconds)
 {
     if (fake_console.input.empty()) {
-        if (fake_console.input_ends) {
-            return -1;
-        }
-        move_clock_to(now_ms() + milliseconds);
-        return 0;
+        return -1;
     }
     const int64_t at = fake_console.input.front().at_ms;
-    if (at > now_ms() + milliseconds) {
-        move_clock_to(now_ms() + milliseconds);
+    if (at > scripted_clock_ms() + milliseconds) {
+        move_clock_to(scripted_clock_ms() + milliseconds);
         return 0;
     }
     move_clock_to(at);
@@ -209,7 +196,7 @@ int console_drop_waiting_input()
     fake_console.calls.push_back("drop");
     // As a read of a terminal's queue takes up to a buffer's worth.
     take_arrived(256);
-    return fake_console.input.empty() && fake_console.input_ends ? -1 : 1;
+    return fake_console.input.empty() ? -1 : 1;
 }
 
 void console_flush_input()

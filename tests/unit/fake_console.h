@@ -1,7 +1,7 @@
 // A fake console, linked in place of the platform's: standard input as
-// bytes that arrive at given moments of the scripted clock, a terminal or
-// not, what was written, and what was thrown away and what is left for the
-// program that runs next.
+// bytes that arrive at given moments of the scripted clock and then end, a
+// terminal or not, what was written, and what is left for the program that
+// runs next.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +17,10 @@ struct fake_console_state {
     };
     bool terminal;                   // whether key mode can begin
     bool key_mode;                   // in key mode now
-    std::deque<arrival> input;       // still to be read, in order
-    bool input_ends;                 // after its last byte the input ends; otherwise nothing more comes
-    bool read_past_the_input;        // a read waited where nothing more would ever come
+    std::deque<arrival> input;       // still to be read, in order; after the last byte the input ends
     std::string output;              // each text written to standard output, as given
     std::string errors;              // and to standard error
     int writes_before_failure;       // -1: every write works
-    std::string thrown_away;         // what the drops and the flush took
     std::vector<std::string> calls;  // "key mode on", "key mode off", "drop", "flush"
     // The messages' side: arguments and messages are UTF-8 here; the
     // translations a catalog would give; the largest code point the streams
@@ -40,7 +37,7 @@ struct fake_console_state {
 
 extern fake_console_state fake_console;
 
-// No input, not a terminal, nothing written; the scripted clock at 0.
+// No input, a terminal where asked, nothing written; the scripted clock at 0.
 void fake_console_reset(bool terminal);
 
 // Bytes that arrive at at_ms on the scripted clock (after what is there).

@@ -23,11 +23,15 @@ static std::string ring_read_from(const std::string &text)
            std::to_string(index);
 }
 
-static std::string calls_joined()
+// The file layer's calls so far, those whose text holds part (all of them
+// by default), joined with commas.
+static std::string calls_joined(const std::string &part = "")
 {
     std::string joined;
     for (const std::string &call : fake_files.calls) {
-        joined += (joined.empty() ? "" : ", ") + call;
+        if (call.find(part) != std::string::npos) {
+            joined += (joined.empty() ? "" : ", ") + call;
+        }
     }
     return joined;
 }
@@ -222,12 +226,7 @@ static std::string load_ring(std::string *reads)
     EXPECT_EQ(open_history(&history, &scripted_clock, &cause), 1);
     EXPECT_EQ(load_history(&history, values, &index, &cause), 1);
     close_history(&history);
-    reads->clear();
-    for (const std::string &call : fake_files.calls) {
-        if (call.rfind("read", 0) == 0) {
-            *reads += (reads->empty() ? "" : ", ") + call;
-        }
-    }
+    *reads = calls_joined("read");
     return std::to_string(values[0]) + " " + std::to_string(values[1]) + " " + std::to_string(values[2]) + " " +
            std::to_string(index);
 }
@@ -415,7 +414,7 @@ TEST_F(HistoryFile, CausesOfAFileThatCannotBeUsed)
     } cases[] = {
         {"absent", {file_absent}, true, cause_history_absent},
         {"a folder", {file_not_regular}, true, cause_history_not_regular},
-        {"a FIFO or device at the name", {}, false, cause_history_not_regular},
+        {"a FIFO or device at the name, which the file layer does not open", {}, false, cause_history_not_regular},
         {"through another user's link", {file_through_untrusted_link}, true, cause_history_untrusted_link},
         {"denied both ways", {file_access_denied, file_access_denied}, true, cause_history_unreadable},
         {"an error", {file_open_failed}, true, cause_history_unreadable},
@@ -494,13 +493,7 @@ TEST_F(HistoryFile, TheLockIsFlockAndTheFarByteTogetherOrWhicheverThereIs)
         const int32_t ring[3] = {1, 5, 3};
         EXPECT_EQ(save_request(ring, 10, &cause), c.result) << c.name;
         EXPECT_EQ(cause, c.cause) << c.name;
-        std::string lock_calls;
-        for (const std::string &call : fake_files.calls) {
-            if (call.find("lock") != std::string::npos) {
-                lock_calls += (lock_calls.empty() ? "" : ", ") + call;
-            }
-        }
-        EXPECT_EQ(lock_calls, c.lock_calls) << c.name;
+        EXPECT_EQ(calls_joined("lock"), c.lock_calls) << c.name;
         for (const int64_t offset : fake_files.byte_lock_offsets) {
             EXPECT_EQ(offset, 4611686018427387904) << c.name;
         }

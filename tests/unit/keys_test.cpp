@@ -11,11 +11,6 @@
 #include "fake_console.h"
 #include "scripted_clock.h"
 
-static int64_t clock_ms()
-{
-    return scripted_time.now * 1000 / scripted_time.frequency;
-}
-
 class Keys : public ::testing::Test
 {
   protected:
@@ -29,6 +24,13 @@ class Keys : public ::testing::Test
     void TearDown() override
     {
         keys_end();
+    }
+
+    // Ends a case of a table, and starts the next afresh.
+    void next_case()
+    {
+        TearDown();
+        SetUp();
     }
 };
 
@@ -50,7 +52,6 @@ TEST_F(Keys, EnterAndCtrlJGiveAnotherNumberAndAnyOtherKeyEnds)
         {"a key of Windows' two codes: its first", "\xe0H", {0xe0}},
     };
     for (const auto &c : cases) {
-        SetUp();
         fake_console_arrive(0, c.typed);
         std::vector<int> keys;
         for (size_t key = 0; key < c.keys.size(); ++key) {
@@ -59,7 +60,7 @@ TEST_F(Keys, EnterAndCtrlJGiveAnotherNumberAndAnyOtherKeyEnds)
         EXPECT_EQ(keys, c.keys) << c.name;
         // The rest of a key's codes goes with the key.
         EXPECT_EQ(fake_console_left(), "") << c.name;
-        TearDown();
+        next_case();
     }
 }
 
@@ -85,15 +86,14 @@ TEST_F(Keys, TheRestOfAPasteIsThrownAwayAndTheNextProgramGetsOnlyWhatComesLater)
         {"past a tenth of a second", {{0, "q"}, {101, "echo LEAKED\r"}}, "echo LEAKED\r", 101},
     };
     for (const auto &c : cases) {
-        SetUp();
         for (const auto &piece : c.pieces) {
             fake_console_arrive(piece.first, piece.second);
         }
         EXPECT_EQ(read_key(), 'q') << c.name;
         EXPECT_EQ(fake_console_left(), c.left) << c.name;
-        EXPECT_LE(clock_ms(), c.ends_by_ms) << c.name;
+        EXPECT_LE(scripted_clock_ms(), c.ends_by_ms) << c.name;
         EXPECT_EQ(fake_console.calls.back(), "flush") << c.name;
-        TearDown();
+        next_case();
     }
 }
 
@@ -103,11 +103,11 @@ TEST_F(Keys, TheDiscardStopsAfterOneSecondOfInputThatKeepsComing)
     fake_console_arrive(0, "q");
     fake_console_arrive_spread(50, 50, std::string(80, 'x'));
     EXPECT_EQ(read_key(), 'q');
-    EXPECT_LE(clock_ms(), 1000);
-    EXPECT_GE(clock_ms(), 950);
+    EXPECT_LE(scripted_clock_ms(), 1000);
+    EXPECT_GE(scripted_clock_ms(), 950);
     // What came within the second is gone; the rest is the next program's.
     const std::string left = fake_console_left();
-    EXPECT_EQ(left.size(), static_cast<size_t>((4000 - clock_ms()) / 50)) << clock_ms();
+    EXPECT_EQ(left.size(), static_cast<size_t>((4000 - scripted_clock_ms()) / 50)) << scripted_clock_ms();
 }
 
 TEST_F(Keys, AnEnterThrowsNothingAway)
@@ -116,7 +116,7 @@ TEST_F(Keys, AnEnterThrowsNothingAway)
     fake_console_arrive(10, "q");
     EXPECT_EQ(read_key(), key_enter);
     EXPECT_EQ(fake_console_left(), "q");
-    EXPECT_EQ(clock_ms(), 0);
+    EXPECT_EQ(scripted_clock_ms(), 0);
 }
 
 // The wait after the failure report: a line in the terminal's line mode, as
@@ -135,7 +135,6 @@ TEST_F(Keys, TheFailuresWaitTakesALineAndThrowsTheRestAway)
         {"typed later", {{500, "\r"}, {700, "ls\r"}}, "ls\r"},
     };
     for (const auto &c : cases) {
-        SetUp();
         for (const auto &piece : c.pieces) {
             fake_console_arrive(piece.first, piece.second);
         }
@@ -143,7 +142,7 @@ TEST_F(Keys, TheFailuresWaitTakesALineAndThrowsTheRestAway)
         EXPECT_FALSE(fake_console.key_mode) << c.name;
         EXPECT_EQ(fake_console_left(), c.left) << c.name;
         EXPECT_EQ(fake_console.calls.back(), "flush") << c.name;
-        TearDown();
+        next_case();
     }
 }
 

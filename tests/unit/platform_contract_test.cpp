@@ -173,6 +173,11 @@ static file_identity identity_of(const locked_file *file)
     return status.identity;
 }
 
+static bool same_file(const file_identity &a, const file_identity &b)
+{
+    return a.volume == b.volume && a.file == b.file;
+}
+
 TEST_F(LockedFileContract, IdentityFollowsTheFileNotTheName)
 {
     write_history_text("1 2 3 4");
@@ -182,8 +187,8 @@ TEST_F(LockedFileContract, IdentityFollowsTheFileNotTheName)
     const file_identity of_second = identity_of(&second);
     file_identity at_name = {};
     ASSERT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_found);
-    EXPECT_TRUE(of_first.volume == of_second.volume && of_first.file == of_second.file);
-    EXPECT_TRUE(of_first.volume == at_name.volume && of_first.file == at_name.file);
+    EXPECT_TRUE(same_file(of_first, of_second));
+    EXPECT_TRUE(same_file(of_first, at_name));
     locked_file_close(&second);
 
     // The open file renamed aside and another renamed to its name (Windows
@@ -197,7 +202,7 @@ TEST_F(LockedFileContract, IdentityFollowsTheFileNotTheName)
     ASSERT_EQ(std::rename(history_file_name, "old.txt"), 0);
     ASSERT_EQ(std::rename("next.txt", history_file_name), 0);
     ASSERT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_found);
-    EXPECT_FALSE(of_first.volume == at_name.volume && of_first.file == at_name.file);
+    EXPECT_FALSE(same_file(of_first, at_name));
     EXPECT_EQ(read_all(&first), "1 2 3 4");
     locked_file_close(&first);
     EXPECT_EQ(identity_at_name("absent.txt", follow_every_link, &at_name), name_absent);
@@ -218,16 +223,10 @@ TEST_F(LockedFileContract, OneFileHasOneIdentityByEitherFormOfItsName)
     ASSERT_EQ(identity_at_name(with_folder.c_str(), follow_every_link, &at_path), name_found);
     ASSERT_EQ(identity_at_name(history_file_name, follow_every_link, &at_name), name_found);
     for (const file_identity &other : {of_name, at_path, at_name}) {
-        EXPECT_EQ(other.volume, of_path.volume);
-        EXPECT_EQ(other.file, of_path.file);
+        EXPECT_TRUE(same_file(other, of_path));
     }
     locked_file_close(&by_path);
     locked_file_close(&by_name);
-}
-
-static bool same_file(const file_identity &a, const file_identity &b)
-{
-    return a.volume == b.volume && a.file == b.file;
 }
 
 // While the file is open (a request's check), the name still tells what it

@@ -23,6 +23,18 @@ struct scripted_clock_state {
 
 inline scripted_clock_state scripted_time = {0, 1000, true, false, 0, 0};
 
+// The clock at 0, 1,000 ticks a second, readable and running.
+inline void reset_scripted_clock()
+{
+    scripted_time = scripted_clock_state{0, 1000, true, false, 0, 0};
+}
+
+// The clock's time in milliseconds.
+inline int64_t scripted_clock_ms()
+{
+    return scripted_time.now * 1000 / scripted_time.frequency;
+}
+
 inline int read_scripted_counter(int64_t *ticks)
 {
     ++scripted_time.reads;
@@ -64,7 +76,7 @@ inline void script_raw_values(std::vector<uint32_t> raw_values)
     scripted_source.multipliers_seen.clear();
     scripted_source.ticks_per_call = 0;
     scripted_source.on_call = nullptr;
-    scripted_time = {0, 1000, true, false, 0, 0};
+    reset_scripted_clock();
 }
 
 inline int scripted_raw_value(const loop_counter *counter, uint32_t scale_multiplier, uint32_t *raw)
