@@ -155,7 +155,7 @@ local function tidy_inlines(inlines)
         or (previous.t == 'Str' and previous.text:match('%($'))) then
       -- dropped
     elseif inline.t == 'Str' and (inline.text:match('^[,;:)]') or inline.text:match('^%.$') or inline.text:match('^%.%W'))
-        and previous and previous.t == 'Space' then
+        and previous and (previous.t == 'Space' or previous.t == 'SoftBreak') then
       tidied[#tidied] = inline
     else
       tidied:insert(inline)

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 
 from documents import (BUILD_DIR, DOCUMENTS_DIR, HISTORY, PROGRAM, SOURCE_DIR, STARTER, VERSION, check_output,
@@ -138,6 +139,23 @@ class DocumentsTest(unittest.TestCase):
                     self.assertEqual((shown.returncode, shown.stderr.decode(errors="replace")), (0, ""))
                     self.assertIn(b"RAND_VAL(1)", shown.stdout)
         self.assertTrue(read("rand_val.1").isascii())
+
+    def test_no_space_before_a_closing_parenthesis_or_a_comma(self):
+        # What a part left out at a line end of the source leaves behind; the
+        # program's own texts, quoted as they are, keep theirs.
+        with open(os.path.join(SOURCE_DIR, "docs/user/metadata.yaml"), encoding="utf-8") as file:
+            own_texts = re.findall(r'^    shown: "(.*)"$', file.read(), re.M)
+        for name, encoding in [("rand_val.1", "utf-8"), ("ja/rand_val.1", "utf-8"), ("README.md", "utf-8"),
+                               ("README.ja.md", "utf-8"), ("README.txt", "cp932")]:
+            with self.subTest(document=name):
+                # troff's escapes of characters, \[u30CF_3099], as the characters
+                text = re.sub(r"\\\[u([0-9A-F_]+)\]",
+                              lambda match: "".join(chr(int(code, 16)) for code in match.group(1).split("_")),
+                              read(name).decode(encoding))
+                text = unicodedata.normalize("NFC", text)
+                for own in own_texts:
+                    text = text.replace(own, "")
+                self.assertEqual(re.findall(r"\S [),]", text), [])
 
     def test_manual_pages_show_the_version_and_their_sections(self):
         # section headings in English and Japanese

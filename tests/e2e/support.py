@@ -104,7 +104,7 @@ LINE_END_CASES = [
 
 def program_env(lang="C.UTF-8"):
     """The caller's environment with the locale set by LANG alone."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANGUAGE"}
     env["LANG"] = lang
     env["TERM"] = "xterm"
     return env

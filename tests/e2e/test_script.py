@@ -344,9 +344,21 @@ class Messages(ScriptTestCase):
     line in the user's language and the locale's encoding; wrong arguments
     shown as typed."""
 
-    def run_in(self, lang, *arguments, stdout=subprocess.PIPE):
+    def run_in(self, lang, *arguments, stdout=subprocess.PIPE, language=None):
         folder = Folder.for_test(self)
-        return run_input_open(folder.path, [PROGRAM, *arguments], env=program_env(lang), stdout=stdout)
+        env = program_env(lang)
+        if language is not None:
+            env["LANGUAGE"] = language
+        return run_input_open(folder.path, [PROGRAM, *arguments], env=env, stdout=stdout)
+
+    def test_language_chooses_the_messages_language_but_under_the_c_locale(self):
+        for lang, language, says in (("C.UTF-8", "ja", f"rand_val バージョン {VERSION}\n"),
+                                     ("ja_JP.UTF-8", "en", f"rand_val {VERSION}\n"),
+                                     ("C", "ja", f"rand_val {VERSION}\n")):
+            with self.subTest(lang=lang, language=language):
+                self.skip_without_locale(lang)
+                result = self.run_in(lang, "--version", language=language)
+                self.assertEqual((result.returncode, result.stdout), (0, says.encode()))
 
     def skip_without_locale(self, lang):
         """Skips the case at hand, not the others, where lang is missing."""
