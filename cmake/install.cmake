@@ -1,8 +1,7 @@
 # What `cmake --install` and the packages put where. The Linux tree follows
 # the GNU layout, its documents under the Debian package's name; the Windows
 # tree is one flat folder that a user unpacks and starts the program in, next
-# to its history file.
-include(GNUInstallDirs)
+# to its history file. GNUInstallDirs is included by the top CMakeLists.txt.
 # The Debian package's name, which allows no underscore.
 set(rand_val_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/rand-val)
 

@@ -14,7 +14,7 @@ docs/user/metadata.yaml:
                      of them, for the tests that run them
 
   make_documents.py build SOURCE_DIR OUT_DIR VERSION
-  make_documents.py update SOURCE_DIR VERSION
+  make_documents.py update SOURCE_DIR
 
 `update` merges the changed source into ja.po (changed paragraphs become
 fuzzy, new ones empty, for a translator) and rewrites README.md's part.
@@ -23,6 +23,7 @@ of one: the Japanese documents are never made partly English.
 """
 
 import concurrent.futures
+import email.utils
 import json
 import os
 import re
@@ -150,7 +151,7 @@ def translate(source_dir, work_dir):
     problems = translation_problems(source_dir, work_dir)
     if problems:
         raise Failure("%s is not the Japanese of %s as it is now, so the Japanese documents are not made:\n  %s\n"
-                      "Run `python3 docs/user/make_documents.py update . VERSION`, then translate the entries "
+                      "Run `python3 docs/user/make_documents.py update .`, then translate the entries "
                       "of %s marked fuzzy or left empty." % (TRANSLATION, SOURCE, "\n  ".join(problems), TRANSLATION))
     translated = os.path.join(work_dir, "rand_val.ja.md")
     run(["po4a-translate", "-f", "text", "-o", "markdown", "-o", "neverwrap", "-M", "UTF-8", "-L", "UTF-8", "-k", "100",
@@ -298,9 +299,12 @@ def installed_measurements(source_dir):
     return text
 
 
-def metadata_date():
-    with open(os.path.join(HERE, "metadata.yaml"), encoding="utf-8") as file:
-        return re.search(r'^date: "([^"]+)"', file.read(), re.MULTILINE).group(1)
+def release_date(source_dir):
+    """The date of debian/changelog's latest entry: the release's, which the
+    manual pages state."""
+    with open(os.path.join(source_dir, "debian", "changelog"), encoding="utf-8") as file:
+        trailer = re.search(r"^ -- .*>  (.+)$", file.read(), re.MULTILINE).group(1)
+    return email.utils.parsedate_to_datetime(trailer).strftime("%Y-%m-%d")
 
 
 def make(source_dir, out_dir, version, only_readme=False):
@@ -308,7 +312,7 @@ def make(source_dir, out_dir, version, only_readme=False):
         sources = {"en": os.path.join(source_dir, SOURCE)}
         if not only_readme:
             sources["ja"] = translate(source_dir, work_dir)
-        date = metadata_date()
+        date = release_date(source_dir)
         jobs = [(name, target, lang) for name, target, langs in DOCUMENTS for lang in langs.split("+")
                 if target == "readme" or not only_readme]
 
@@ -348,7 +352,14 @@ def readme_with_part(readme, part):
     return readme[:begin + len(README_BEGIN)] + "\n" + part.rstrip("\n") + "\n\n" + readme[end:]
 
 
-def update(source_dir, version):
+def project_version(source_dir):
+    """The version that CMakeLists.txt's project() gives the build."""
+    with open(os.path.join(source_dir, "CMakeLists.txt"), encoding="utf-8") as file:
+        return re.search(r"^project\(rand_val VERSION (\S+)", file.read(), re.MULTILINE).group(1)
+
+
+def update(source_dir):
+    version = project_version(source_dir)
     run(["po4a-updatepo", "-f", "text", "-o", "markdown", "-o", "neverwrap", "-M", "UTF-8",
          "--msgmerge-opt", "--backup=none", "-m", SOURCE, "-p", TRANSLATION], cwd=source_dir)
     with tempfile.TemporaryDirectory() as out_dir:
@@ -364,7 +375,7 @@ def main(arguments):
     try:
         if len(arguments) == 4 and arguments[0] == "build":
             make(*arguments[1:])
-        elif len(arguments) == 3 and arguments[0] == "update":
+        elif len(arguments) == 2 and arguments[0] == "update":
             update(*arguments[1:])
         else:
             sys.stderr.write(__doc__)

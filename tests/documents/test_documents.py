@@ -94,7 +94,7 @@ class SourceTest(unittest.TestCase):
             readme = file.read()
         self.assertEqual(readme_part(readme).strip("\n"), read("README.part.md").decode().strip("\n"),
                          "README.md differs from docs/user/rand_val.md: "
-                         "run `python3 docs/user/make_documents.py update . %s`" % VERSION)
+                         "run `python3 docs/user/make_documents.py update .`")
 
     def test_a_changed_paragraph_is_named_and_no_japanese_document_is_made(self):
         copy = temporary_folder(self)

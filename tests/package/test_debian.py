@@ -59,6 +59,23 @@ class DebianSourceTest(unittest.TestCase):
         self.assertIn(f"\nMaintainer: {MAINTAINER}\n", control)
         self.assertTrue(control.startswith(f"Source: {DEB_NAME}\n"))
 
+    def test_build_dependencies_are_among_the_setups_packages(self):
+        # setup/packages.txt installs what the builds need; a package that
+        # debian/control names and it lacks would be missing on a fresh machine.
+        depends = re.search(r"^Build-Depends: (.+)$", read_source("debian/control"), re.M).group(1)
+        named = {re.match(r"[\w.+-]+", part.strip()).group(0) for part in depends.split(",")}
+        listed = {line.split()[1] for line in read_source("setup/packages.txt").splitlines()
+                  if line.strip() and not line.startswith("#")}
+        # debhelper provides debhelper-compat.
+        self.assertEqual({"debhelper" if name == "debhelper-compat" else name for name in named} - listed, set())
+
+    def test_description_states_the_promised_figures(self):
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+        from promised_figures import PROMISED
+        description = read_source("debian/control").split("\nDescription: ", 1)[1]
+        for figure in re.findall(r"\d{1,3}(?:,\d{3})+", description):
+            self.assertIn(figure, PROMISED.values())
+
 
 class DebianBuildTest(unittest.TestCase):
     """dpkg-buildpackage -us -uc in a copy of the sources without the
