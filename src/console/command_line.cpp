@@ -193,8 +193,8 @@ command parse_command_line(int argc, const char *const *argv)
 // that it goes out in one write, and written in pieces of whole characters
 // where it does not.
 struct message {
-    console_stream stream;
     size_t length;
+    console_stream stream;
     bool failed;
     char text[4096];
 };
